@@ -1,0 +1,124 @@
+/*
+ * bootsim: a simulated arm64 UEFI machine on Linux. It plays the host boot
+ * loader (host/host.h) and the firmware beneath it, so that the module runs
+ * as it would on a machine. This is the C++ interface that the bootsim
+ * program and the tests drive it with.
+ */
+#ifndef HOST_BOOTSIM_BOOTSIM_H
+#define HOST_BOOTSIM_BOOTSIM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace bootsim {
+
+struct machine_config {
+	uint64_t ram_size = 4ULL << 30;
+	std::string fdt_path;		/* empty: the built-in minimal arm64 tree */
+	std::string debug;		/* "", a condition word, or "all" */
+	std::string dump_dir;		/* empty: no dumps */
+	bool kernel_returns = false;	/* StartImage returns kernel_status */
+	EFI_STATUS kernel_status = 0;
+};
+
+/* What the simulated kernel entry saw when StartImage ran it. */
+struct kernel_record {
+	std::vector<uint16_t> load_options;	/* LoadOptionsSize / 2 units */
+	std::string cmdline;			/* load options decoded from UTF-16LE to UTF-8 */
+	uint32_t load_options_size = 0;
+	uint64_t load_options_address = 0;
+	bool has_initrd = false;		/* "chosen" has both initrd properties */
+	uint64_t initrd_start = 0;
+	uint64_t initrd_end = 0;
+	std::vector<uint8_t> initrd;		/* the bytes of the published range */
+	uint64_t image_address = 0;
+	uint64_t image_size = 0;
+	std::vector<uint8_t> device_path;	/* the device path handed to LoadImage */
+	std::vector<uint8_t> fdt;		/* the installed tree as the kernel found it */
+};
+
+struct command_info {
+	std::string name;
+	const char *summary;			/* as registered: the module passes null */
+	std::string description;
+	int priority;
+};
+
+struct measurement {
+	int kind;
+	std::string text;
+};
+
+struct page_range {
+	uint64_t address;
+	uint64_t pages;
+};
+
+/* What is still live; the final check wants every count at 0. */
+struct accounting {
+	uint64_t mem_blocks = 0;
+	uint64_t pages = 0;
+	uint64_t files = 0;
+	int64_t holds = 0;
+	uint64_t image_handles = 0;
+	uint64_t host_errors = 0;	/* misuse the host detected: bad frees and the like */
+};
+
+/* Machine life cycle. start maps the RAM arena, sets up the firmware and the
+ * device tree and resets every count; stop releases them. */
+bool machine_start(const machine_config &config, std::string *error);
+void machine_stop();
+
+/* Module: either dlopen'ed from a file (as the bootsim program does) or
+ * given as entry points linked into a test. load calls on_module_load. */
+bool module_open(const std::string &path, std::string *error);
+void module_attach(void (*load)(host_module *), void (*unload)(void));
+/* Drops the hooks, calls on_module_unload, closes the module. */
+void module_close();
+
+/* Boot-loader commands. run_line splits a line into words as a shell does for
+ * quotes and backslashes (# starts a comment) and runs it; built-ins are
+ * "boot" and "help". Returns the command's error code; on failure the message
+ * is in last_error() and, when report is set, "error: MESSAGE" is printed on
+ * standard error. A blank line returns 0. */
+int run_line(const std::string &line, bool report = true);
+int run_command(const std::vector<std::string> &words, bool report = true);
+bool split_words(const std::string &line, std::vector<std::string> *words, std::string *error);
+
+/* The boot action: runs the installed boot hook. When the simulated kernel
+ * takes over (no kernel_returns), kernel_running() becomes true. */
+int boot();
+bool kernel_running();
+bool kernel_started();
+const kernel_record &last_kernel();
+
+/* Fault injection: the Nth call (from 1) of host operation OP fails the way
+ * it fails on a machine. spec is "OP:N[:HOW]". */
+bool fail_add(const std::string &spec, std::string *error);
+void fail_clear();
+uint64_t call_count(const std::string &op);
+const std::vector<std::string> &fail_operations();
+
+/* Observation */
+accounting live();
+std::vector<std::string> leftovers();	/* one line for each thing left over */
+int last_error();
+std::string last_error_message();
+std::vector<command_info> commands();
+bool hooks_installed();
+const std::vector<measurement> &measurements();
+const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" lines shown */
+std::vector<page_range> page_allocations();
+uint64_t ram_base();
+uint64_t ram_size();
+const void *installed_fdt();		/* the firmware's tree as it stands */
+
+/* Dumps into the configured dump directory. */
+bool write_measurements(std::string *error);
+
+}
+
+#endif
