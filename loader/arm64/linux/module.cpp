@@ -1,5 +1,5 @@
 /* Module life cycle: command registration and the unload hook. */
-#include "loader.h"
+#include "loader/arm64/linux/loader.h"
 
 loader_state_record loader_state;
 
