@@ -22,6 +22,7 @@ struct machine_config {
 	std::string dump_dir;		/* empty: no dumps */
 	bool kernel_returns = false;	/* StartImage returns kernel_status */
 	EFI_STATUS kernel_status = 0;
+	int page_fill = -1;		/* >= 0: every page handed out is filled with this byte */
 };
 
 /* What the simulated kernel entry saw when StartImage ran it. */
