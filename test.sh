@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds everything twice, plain and under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+ensure_packages
+
+configure_and_build build/plain
+ctest --test-dir build/plain --output-on-failure -j "$(nproc)"
+
+configure_and_build build/asan -DSANITIZE=ON
+ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
