@@ -1,0 +1,127 @@
+/* Module life cycle and the unload hook, with the module linked into the test
+ * so that loader_state can be read. */
+#include <gtest/gtest.h>
+
+#include "host/bootsim/bootsim.h"
+#include "loader/arm64/linux/loader.h"
+
+namespace {
+
+class lifecycle : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string error;
+		ASSERT_TRUE(bootsim::machine_start(bootsim::machine_config{}, &error)) << error;
+		bootsim::module_attach(on_module_load, on_module_unload);
+	}
+	void TearDown() override
+	{
+		bootsim::module_close();
+		EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
+		bootsim::machine_stop();
+		loader_state = loader_state_record{};
+	}
+};
+
+TEST_F(lifecycle, registers_linux_then_initrd_without_summary)
+{
+	auto cmds = bootsim::commands();
+	ASSERT_EQ(cmds.size(), 2u);
+	EXPECT_EQ(cmds[0].name, "linux");
+	EXPECT_EQ(cmds[0].description, "Load Linux.");
+	EXPECT_EQ(cmds[1].name, "initrd");
+	EXPECT_EQ(cmds[1].description, "Load initrd.");
+	for (const auto &c : cmds) {
+		EXPECT_EQ(c.summary, nullptr);
+		EXPECT_EQ(c.priority, 0);
+	}
+	EXPECT_NE(loader_state.module_handle, nullptr);
+	EXPECT_NE(loader_state.linux_command_handle, nullptr);
+	EXPECT_NE(loader_state.initrd_command_handle, nullptr);
+
+	/* Loading alone takes nothing. */
+	auto now = bootsim::live();
+	EXPECT_EQ(now.mem_blocks, 0u);
+	EXPECT_EQ(now.pages, 0u);
+	EXPECT_EQ(now.holds, 0);
+	EXPECT_FALSE(bootsim::hooks_installed());
+}
+
+TEST_F(lifecycle, unload_removes_both_commands)
+{
+	on_module_unload();
+	EXPECT_TRUE(bootsim::commands().empty());
+	/* Commands are gone; registering again restores them for TearDown. */
+	on_module_load(loader_state.module_handle);
+	EXPECT_EQ(bootsim::commands().size(), 2u);
+}
+
+struct owned_case {
+	const char *what;
+	uint64_t kernel_size;
+	uint64_t initrd_bytes; /* 0: no initrd recorded */
+};
+
+class unload_hook_gives_back : public lifecycle,
+			       public ::testing::WithParamInterface<owned_case> {};
+
+/* Fills loader_state as a successful "linux" (and "initrd") leave it. The host
+ * refuses a pages_free whose count differs from the allocation, so a wrong
+ * rounding shows up as a host error. */
+TEST_P(unload_hook_gives_back, everything_the_state_owns)
+{
+	const owned_case &c = GetParam();
+	loader_state.kernel_size = c.kernel_size;
+	loader_state.kernel_pages = pages_alloc_any(pages_for(c.kernel_size));
+	ASSERT_NE(loader_state.kernel_pages, 0u);
+	loader_state.cmdline_buffer = static_cast<char *>(mem_alloc(40));
+	ASSERT_NE(loader_state.cmdline_buffer, nullptr);
+	if (c.initrd_bytes) {
+		uint64_t base = 0;
+		ASSERT_EQ(ram_base_get(&base), 0);
+		loader_state.initrd_start = pages_alloc_below(base + 0x7ffffffffULL,
+							      pages_for(c.initrd_bytes),
+							      AllocateMaxAddress, EfiLoaderData);
+		ASSERT_NE(loader_state.initrd_start, 0u);
+		loader_state.initrd_end = loader_state.initrd_start + c.initrd_bytes;
+	}
+	loader_state.kernel_loaded = 1;
+	module_hold(loader_state.module_handle);
+	boot_hooks_set(boot_hook, unload_hook, 0);
+	/* A boot attempt that returned leaves a device-tree copy behind. */
+	ASSERT_NE(dt_load_copy(1024), nullptr);
+
+	boot_hooks_clear();
+
+	EXPECT_FALSE(bootsim::hooks_installed());
+	EXPECT_EQ(loader_state.kernel_loaded, 0);
+	EXPECT_EQ(loader_state.initrd_start, 0u);
+	EXPECT_EQ(loader_state.initrd_end, 0u);
+	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
+	EXPECT_EQ(loader_state.kernel_pages, 0u);
+	auto now = bootsim::live();
+	EXPECT_EQ(now.pages, 0u);
+	EXPECT_EQ(now.mem_blocks, 0u);
+	EXPECT_EQ(now.holds, 0);
+	EXPECT_EQ(now.host_errors, 0u);
+	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, unload_hook_gives_back,
+	::testing::Values(owned_case{"no_initrd", 4096, 0},
+			  owned_case{"kernel_4097", 4097, 0},
+			  owned_case{"initrd_4097_two_pages", 8192, 4097},
+			  owned_case{"initrd_4096_one_page", 12000, 4096},
+			  owned_case{"initrd_one_byte", 1, 1}),
+	[](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(lifecycle, unload_hook_on_an_empty_state_frees_nothing)
+{
+	module_hold(loader_state.module_handle);
+	EXPECT_EQ(unload_hook(), 0);
+	EXPECT_EQ(bootsim::live().host_errors, 0u);
+	EXPECT_EQ(bootsim::live().holds, 0);
+}
+
+}
