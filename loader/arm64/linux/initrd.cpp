@@ -1,7 +1,81 @@
-/* The "initrd" command. Placeholder until initrd assembly lands. */
+/*
+ * The "initrd" command: build one image of all arguments in firmware pages
+ * below RAM base + 32 GiB - 1 and record its range for the boot hook.
+ */
 #include "loader/arm64/linux/loader.h"
+#include "loader/linux/initrd.h"
 
-int initrd_command(host_command *, int, char **)
+#define INITRD_WINDOW 0x7ffffffffULL
+
+/* Sizes go up to 2^64 - 1, so the rounding must not wrap. */
+static uint64_t initrd_pages(uint64_t size)
 {
-	return error_raise(ERR_NOT_SUPPORTED, "initrd: not built yet");
+	return (size >> HOST_PAGE_SHIFT) + ((size & (HOST_PAGE_SIZE - 1)) != 0);
+}
+
+static uint64_t initrd_limit(uint64_t base)
+{
+	uint64_t limit;
+
+	if (__builtin_add_overflow(base, INITRD_WINDOW, &limit))
+		return UINT64_MAX;
+	return limit;
+}
+
+/* The state owns one range; the one it replaces has no other user. */
+static void initrd_record(uint64_t address, uint64_t size)
+{
+	if (loader_state.initrd_start)
+		pages_free(loader_state.initrd_start,
+			   initrd_pages(loader_state.initrd_end - loader_state.initrd_start));
+	loader_state.initrd_start = address;
+	loader_state.initrd_end = address + size;
+}
+
+int initrd_command(host_command *, int argc, char **argv)
+{
+	initrd_plan_record plan;
+	uint64_t size, pages = 0, base, address = 0;
+
+	memset(&plan, 0, sizeof(plan));
+
+	if (argc == 0) {
+		error_raise(ERR_BAD_ARGUMENT, "filename expected");
+		goto fail;
+	}
+	if (!loader_state.kernel_loaded) {
+		error_raise(ERR_BAD_ARGUMENT, "you need to load the kernel first");
+		goto fail;
+	}
+
+	if (initrd_plan(argc, argv, &plan))
+		goto fail;
+	size = initrd_get_size(&plan);
+	pages = initrd_pages(size);
+
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "Loading initrd\n");
+
+	if (ram_base_get(&base)) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		goto fail;
+	}
+	address = pages_alloc_below(initrd_limit(base), pages, AllocateMaxAddress, EfiLoaderData);
+	if (!address) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		goto fail;
+	}
+
+	if (initrd_assemble(&plan, argv, (void *)address))
+		goto fail;
+
+	initrd_record(address, size);
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "[addr=%p, size=0x%llx]\n",
+		    (void *)address, (unsigned long long)size);
+	address = 0;
+
+fail:
+	initrd_release(&plan);
+	if (address)
+		pages_free(address, pages);
+	return current_error;
 }
