@@ -1,7 +1,126 @@
-/* The "linux" command. Placeholder until the kernel loader lands. */
+/* The "linux" command: read a UEFI stub kernel into pages and record its command line. */
 #include "loader/arm64/linux/loader.h"
 
-int linux_command(host_command *, int, char **)
+#include "cmdline/cmdline.h"
+
+#define KERNEL_HEADER_SIZE 64
+#define BOOT_IMAGE_PREFIX "BOOT_IMAGE="
+#define BOOT_IMAGE_PREFIX_LEN (sizeof(BOOT_IMAGE_PREFIX) - 1)
+
+/* The page count of the image and the 32-bit size of the command-line buffer
+ * must not wrap. Checked before the earlier kernel is dropped, so a refused
+ * file leaves it in place as a refused header does. */
+static int sizes_fit(uint64_t kernel_size, int argc, const char *const *argv)
 {
-	return error_raise(ERR_NOT_SUPPORTED, "linux: not built yet");
+	if (kernel_size > UINT64_MAX - (HOST_PAGE_SIZE - 1))
+		return 0;
+	return kernel_cmdline_length64(argc, argv) + BOOT_IMAGE_PREFIX_LEN + 1 <= UINT32_MAX;
+}
+
+static void raise_short_read(const char *name)
+{
+	if (!current_error)
+		error_raise(ERR_BAD_IMAGE, "premature end of file %s", name);
+}
+
+int linux_command(host_command *, int argc, char **argv)
+{
+	host_file *file = nullptr;
+	uint8_t header[KERNEL_HEADER_SIZE];
+	uint64_t size, pages;
+	bool own_pages = false, own_cmdline = false;
+	char *cmdline;
+
+	module_hold(loader_state.module_handle);
+
+	if (argc <= 0) {
+		error_raise(ERR_BAD_ARGUMENT, "filename expected");
+		goto fail;
+	}
+
+	file = file_open(argv[0], FILE_KIND_KERNEL);
+	if (!file)
+		goto fail;
+	/* Not recorded yet: kernel_size still sizes an earlier kernel's pages. */
+	size = file_size(file);
+
+	if (file_read(file, header, KERNEL_HEADER_SIZE) < KERNEL_HEADER_SIZE) {
+		raise_short_read(argv[0]);
+		goto fail;
+	}
+	if (kernel_header_check(header))
+		goto fail;
+
+	if (!sizes_fit(size, argc, argv)) {
+		error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+		goto fail;
+	}
+
+	/* From here on the earlier kernel and its initrd are gone. */
+	boot_hooks_clear();
+
+	loader_state.kernel_size = size;
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel file size: %lld\n",
+		    (long long)loader_state.kernel_size);
+
+	pages = pages_for(loader_state.kernel_size);
+	loader_state.kernel_pages = pages_alloc_any(pages);
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel numpages: %lld\n",
+		    (long long)pages);
+	if (!loader_state.kernel_pages) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		goto fail;
+	}
+	own_pages = true;
+
+	/* The whole image in one read, straight into the pages it boots from. */
+	file_seek(file, 0);
+	if (file_read(file, (void *)loader_state.kernel_pages, loader_state.kernel_size) <
+	    (int64_t)loader_state.kernel_size) {
+		raise_short_read(argv[0]);
+		goto fail;
+	}
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel @ %p\n",
+		    (void *)loader_state.kernel_pages);
+
+	loader_state.cmdline_buffer_size =
+		kernel_cmdline_length(argc, argv) + BOOT_IMAGE_PREFIX_LEN + 1;
+	cmdline = (char *)mem_alloc(loader_state.cmdline_buffer_size);
+	loader_state.cmdline_buffer = cmdline;
+	if (!cmdline) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		goto fail;
+	}
+	own_cmdline = true;
+
+	/* The arguments are composed over the prefix's NUL, so BOOT_IMAGE gets
+	 * the file name; only the arguments are handed to verification. */
+	memcpy(cmdline, BOOT_IMAGE_PREFIX, BOOT_IMAGE_PREFIX_LEN + 1);
+	if (kernel_cmdline_compose(argc, argv, cmdline + BOOT_IMAGE_PREFIX_LEN,
+				   loader_state.cmdline_buffer_size - BOOT_IMAGE_PREFIX_LEN,
+				   VERIFY_KERNEL_CMDLINE) ||
+	    current_error)
+		goto fail;
+
+	/* The hold taken above now belongs to the hooks. */
+	boot_hooks_set(boot_hook, unload_hook, 0);
+	loader_state.kernel_loaded = 1;
+
+	file_close(file);
+	return current_error;
+
+fail:
+	if (file)
+		file_close(file);
+	module_release(loader_state.module_handle);
+	loader_state.kernel_loaded = 0;
+	if (own_cmdline) {
+		mem_free(loader_state.cmdline_buffer);
+		loader_state.cmdline_buffer = nullptr;
+	}
+	if (own_pages) {
+		pages_free(loader_state.kernel_pages, pages_for(loader_state.kernel_size));
+		loader_state.kernel_pages = 0;
+	}
+	return current_error;
 }

@@ -1,0 +1,60 @@
+/* The boot action: publish the initrd in the device tree, then start the kernel. */
+#include "loader/arm64/linux/loader.h"
+
+/* Free room asked of the tree copy for the "chosen" node and its properties. */
+#define FDT_EXTRA_ROOM 1024
+
+static void put_be64(uint8_t *p, uint64_t v)
+{
+	for (int i = 7; i >= 0; i--) {
+		p[i] = (uint8_t)v;
+		v >>= 8;
+	}
+}
+
+static int set_be64_property(void *fdt, int node, const char *name, uint64_t value)
+{
+	uint8_t buf[8];
+
+	put_be64(buf, value);
+	return dt_set_property(fdt, node, name, buf, sizeof(buf));
+}
+
+int boot_hook(void)
+{
+	uint64_t start = loader_state.initrd_start;
+	uint64_t end = loader_state.initrd_end;
+	void *fdt;
+	int node;
+
+	fdt = dt_load_copy(FDT_EXTRA_ROOM);
+	if (!fdt)
+		goto fail;
+
+	node = dt_find_subnode(fdt, 0, "chosen");
+	if (node < 0)
+		node = dt_add_subnode(fdt, 0, "chosen");
+	if (node <= 0)
+		goto fail;
+
+	/* An empty or inverted range is no initrd. */
+	if (start && start < end) {
+		debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "Initrd @ %p-%p\n",
+			    (void *)start, (void *)end);
+		if (set_be64_property(fdt, node, "linux,initrd-start", start))
+			goto fail;
+		if (set_be64_property(fdt, node, "linux,initrd-end", end))
+			goto fail;
+	}
+
+	if (dt_install())
+		goto fail;
+
+	return efi_start_kernel(loader_state.kernel_pages, loader_state.kernel_size,
+				loader_state.cmdline_buffer);
+
+fail:
+	dt_discard();
+	error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
+	return current_error;
+}

@@ -1,0 +1,33 @@
+/* The arm64 Image header: only kernels with a UEFI stub can be started. */
+#include "loader/arm64/linux/loader.h"
+
+#define ARM64_IMAGE_MAGIC 0x644d5241U	/* "ARM\x64" */
+#define MZ_SIGNATURE 0x5a4dU		/* "MZ" */
+
+#define HDR_MAGIC_OFFSET 0x38
+#define HDR_PE_OFFSET 0x3c
+
+static uint32_t get_le32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static uint16_t get_le16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | p[1] << 8);
+}
+
+int kernel_header_check(const uint8_t *header)
+{
+	if (get_le32(header + HDR_MAGIC_OFFSET) != ARM64_IMAGE_MAGIC)
+		return error_raise(ERR_BAD_IMAGE, "invalid magic number");
+
+	if (get_le16(header) != MZ_SIGNATURE)
+		return error_raise(ERR_NOT_SUPPORTED,
+				   "plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled");
+
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "UEFI stub kernel:\n");
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "PE/COFF header @ %08x\n",
+		    (unsigned int)get_le32(header + HDR_PE_OFFSET));
+	return 0;
+}
