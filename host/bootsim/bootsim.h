@@ -58,6 +58,20 @@ struct page_range {
 	uint64_t pages;
 };
 
+struct file_open_record {
+	std::string name;
+	uint32_t kind;
+};
+
+/* Error codes of the host's own failures, beside those of host/host.h. */
+constexpr int SIM_ERR_BAD_FILE_TYPE = 4;	/* a directory where a file was asked for */
+constexpr int SIM_ERR_FILE_NOT_FOUND = 5;
+constexpr int SIM_ERR_IO = 9;			/* firmware refused a device-tree installation */
+constexpr int SIM_ERR_UNKNOWN_COMMAND = 17;
+constexpr int SIM_ERR_NO_KERNEL = 19;		/* "boot" with no boot hook installed */
+constexpr int SIM_ERR_BAD_SYNTAX = 25;		/* a command line that cannot be split */
+constexpr int SIM_ERR_ACCESS_DENIED = 35;	/* string_verify refused */
+
 /* What is still live; the final check wants every count at 0. */
 struct accounting {
 	uint64_t mem_blocks = 0;
@@ -92,6 +106,12 @@ bool split_words(const std::string &line, std::vector<std::string> *words, std::
 /* The boot action: runs the installed boot hook. When the simulated kernel
  * takes over (no kernel_returns), kernel_running() becomes true. */
 int boot();
+/* Runs entry as the boot action runs the boot hook: a StartImage that does
+ * not return lands here and the result is 0. boot() uses it; tests can start
+ * efi_start_kernel through it directly. Outside it, StartImage always returns
+ * kernel_status. */
+int run_as_boot(int (*entry)(void));
+unsigned kernel_starts();		/* how many times StartImage ran a kernel */
 bool kernel_running();
 bool kernel_started();
 const kernel_record &last_kernel();
@@ -111,13 +131,16 @@ std::string last_error_message();
 std::vector<command_info> commands();
 bool hooks_installed();
 const std::vector<measurement> &measurements();
-const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" lines shown */
+const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" as shown, TEXT unchanged */
+const std::vector<std::string> &host_errors();
+const std::vector<file_open_record> &file_opens();	/* every file_open call, in order */
 std::vector<page_range> page_allocations();
 uint64_t ram_base();
 uint64_t ram_size();
 const void *installed_fdt();		/* the firmware's tree as it stands */
 
-/* Dumps into the configured dump directory. */
+/* Dumps into the configured dump directory. A boot that started the kernel
+ * writes its files itself; measurements.txt is also written on request. */
 bool write_measurements(std::string *error);
 
 }

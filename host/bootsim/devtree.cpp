@@ -1,0 +1,178 @@
+/*
+ * The firmware's device tree, and the one writable copy that the boot loader
+ * prepares for the kernel. The copy has a fixed size: a property that does
+ * not fit fails as it does on a machine.
+ */
+#include <libfdt.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "host/bootsim/sim.h"
+
+using namespace bootsim;
+using namespace bootsim::sim;
+
+namespace {
+
+#define TRY(expr)                  \
+	do {                       \
+		if ((expr) < 0)    \
+			return false; \
+	} while (0)
+
+/* Root with 64-bit cells and one memory node covering the arena. */
+bool builtin_tree(std::vector<uint8_t> &out)
+{
+	uint64_t base = reinterpret_cast<uint64_t>(m().ram);
+	char memory_node[40];
+	snprintf(memory_node, sizeof(memory_node), "memory@%llx", (unsigned long long)base);
+	fdt64_t reg[2] = {cpu_to_fdt64(base), cpu_to_fdt64(m().ram_size)};
+
+	std::vector<uint8_t> buf(4096);
+	void *fdt = buf.data();
+	TRY(fdt_create(fdt, int(buf.size())));
+	TRY(fdt_finish_reservemap(fdt));
+	TRY(fdt_begin_node(fdt, ""));
+	TRY(fdt_property_u32(fdt, "#address-cells", 2));
+	TRY(fdt_property_u32(fdt, "#size-cells", 2));
+	TRY(fdt_property_string(fdt, "compatible", "bootsim,arm64"));
+	TRY(fdt_property_string(fdt, "model", "bootsim arm64 UEFI machine"));
+	TRY(fdt_begin_node(fdt, memory_node));
+	TRY(fdt_property_string(fdt, "device_type", "memory"));
+	TRY(fdt_property(fdt, "reg", reg, sizeof(reg)));
+	TRY(fdt_end_node(fdt));
+	TRY(fdt_end_node(fdt));
+	TRY(fdt_finish(fdt));
+	buf.resize(fdt_totalsize(fdt));
+	out = std::move(buf);
+	return true;
+}
+
+bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::string *error)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in) {
+		*error = "cannot open device tree " + path;
+		return false;
+	}
+	std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	int rc = bytes.size() < sizeof(fdt_header) ? -FDT_ERR_TRUNCATED : fdt_check_full(bytes.data(), bytes.size());
+	if (rc < 0) {
+		*error = path + " is not a valid device tree: " + fdt_strerror(rc);
+		return false;
+	}
+	bytes.resize(fdt_totalsize(bytes.data()));
+	out = std::move(bytes);
+	return true;
+}
+
+bool pending(void *tree, const char *op)
+{
+	if (tree && tree == m().pending_tree.get())
+		return true;
+	host_error("%s(%p): not the loaded device-tree copy", op, tree);
+	return false;
+}
+
+}
+
+namespace bootsim::sim {
+
+bool tree_start(const std::string &fdt_path, std::string *error)
+{
+	bool ok = fdt_path.empty() ? builtin_tree(m().installed_tree)
+				   : tree_from_file(fdt_path, m().installed_tree, error);
+	if (!ok && fdt_path.empty())
+		*error = "cannot build the built-in device tree";
+	if (ok)
+		tree_publish();
+	return ok;
+}
+
+void tree_stop()
+{
+	m().installed_tree.clear();
+	m().pending_tree.reset();
+	m().pending_tree_size = 0;
+}
+
+}
+
+void *dt_load_copy(uint32_t extra_bytes)
+{
+	if (fault_hit("dt_load_copy")) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		return nullptr;
+	}
+	uint64_t size = uint64_t(fdt_totalsize(m().installed_tree.data())) + extra_bytes;
+	if (size > INT32_MAX) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		return nullptr;
+	}
+	/* A copy still pending from an earlier attempt is replaced. */
+	auto copy = std::make_unique<uint8_t[]>(size);
+	int rc = fdt_open_into(m().installed_tree.data(), copy.get(), int(size));
+	if (rc < 0) {
+		error_raise(ERR_BAD_IMAGE, "cannot copy the device tree: %s", fdt_strerror(rc));
+		return nullptr;
+	}
+	m().pending_tree = std::move(copy);
+	m().pending_tree_size = uint32_t(size);
+	return m().pending_tree.get();
+}
+
+int dt_find_subnode(void *tree, int parent, const char *name)
+{
+	if (fault_hit("dt_find_subnode"))
+		return -FDT_ERR_NOTFOUND;
+	if (!pending(tree, "dt_find_subnode"))
+		return -FDT_ERR_BADSTATE;
+	return fdt_subnode_offset(tree, parent, name);
+}
+
+int dt_add_subnode(void *tree, int parent, const char *name)
+{
+	if (fault_hit("dt_add_subnode"))
+		return -FDT_ERR_NOSPACE;
+	if (!pending(tree, "dt_add_subnode"))
+		return -FDT_ERR_BADSTATE;
+	return fdt_add_subnode(tree, parent, name);
+}
+
+int dt_set_property(void *tree, int node, const char *name, const void *value, int length)
+{
+	if (fault_hit("dt_set_property"))
+		return -FDT_ERR_NOSPACE;
+	if (!pending(tree, "dt_set_property"))
+		return -FDT_ERR_BADSTATE;
+	if (length < 0)
+		return -FDT_ERR_BADVALUE;
+	return fdt_setprop(tree, node, name, value, length);
+}
+
+int dt_install(void)
+{
+	if (fault_hit("dt_install"))
+		return error_raise(SIM_ERR_IO, "failed to install the device tree");
+	if (!m().pending_tree)
+		return error_raise(ERR_BAD_ARGUMENT, "no device tree loaded");
+	const uint8_t *copy = m().pending_tree.get();
+	int rc = fdt_check_full(copy, m().pending_tree_size);
+	if (rc < 0) {
+		host_error("dt_install: the copy is no valid device tree: %s", fdt_strerror(rc));
+		return error_raise(ERR_BAD_IMAGE, "invalid device tree");
+	}
+	m().installed_tree.assign(copy, copy + m().pending_tree_size);
+	m().pending_tree.reset();
+	m().pending_tree_size = 0;
+	tree_publish();
+	return 0;
+}
+
+void dt_discard(void)
+{
+	m().pending_tree.reset();
+	m().pending_tree_size = 0;
+}

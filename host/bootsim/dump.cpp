@@ -1,0 +1,147 @@
+/* What a boot leaves in the dump directory. */
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "host/bootsim/sim.h"
+
+using namespace bootsim::sim;
+
+namespace bootsim {
+
+namespace {
+
+bool write_file(const std::string &name, const void *data, size_t size, std::string *error)
+{
+	const std::string &dir = m().config.dump_dir;
+	if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST) {
+		*error = "cannot create " + dir + ": " + strerror(errno);
+		return false;
+	}
+	std::string path = dir + "/" + name;
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(static_cast<const char *>(data), std::streamsize(size));
+	if (!out.flush()) {
+		*error = "cannot write " + path;
+		return false;
+	}
+	return true;
+}
+
+bool write_text(const std::string &name, const std::string &text, std::string *error)
+{
+	return write_file(name, text.data(), text.size(), error);
+}
+
+/* JSON string from UTF-16 units: pairs become UTF-8, a lone surrogate and
+ * control characters are escaped. */
+std::string json_string(const std::vector<uint16_t> &units)
+{
+	std::string out = "\"";
+	char esc[8];
+	for (size_t i = 0; i < units.size(); i++) {
+		uint32_t u = units[i];
+		if (u == '"' || u == '\\') {
+			out += '\\';
+			out += char(u);
+		} else if (u < 0x20 || u == 0x7f) {
+			snprintf(esc, sizeof(esc), "\\u%04x", u);
+			out += esc;
+		} else if (u < 0x80) {
+			out += char(u);
+		} else if (u < 0x800) {
+			out += char(0xc0 | u >> 6);
+			out += char(0x80 | (u & 0x3f));
+		} else if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+			   units[i + 1] < 0xe000) {
+			uint32_t c = 0x10000 + ((u - 0xd800) << 10) + (units[++i] - 0xdc00);
+			out += char(0xf0 | c >> 18);
+			out += char(0x80 | (c >> 12 & 0x3f));
+			out += char(0x80 | (c >> 6 & 0x3f));
+			out += char(0x80 | (c & 0x3f));
+		} else if (u >= 0xd800 && u < 0xe000) {
+			snprintf(esc, sizeof(esc), "\\u%04x", u);
+			out += esc;
+		} else {
+			out += char(0xe0 | u >> 12);
+			out += char(0x80 | (u >> 6 & 0x3f));
+			out += char(0x80 | (u & 0x3f));
+		}
+	}
+	return out + "\"";
+}
+
+uint64_t pages_at(uint64_t address)
+{
+	auto it = m().pages.find(address);
+	return it == m().pages.end() ? 0 : it->second.pages;
+}
+
+std::string quoted(const std::string &s)
+{
+	return "\"" + s + "\"";
+}
+
+std::string boot_json()
+{
+	const kernel_record &k = m().kernel;
+	std::string j = "{\n";
+	j += "  \"kernel\": {\"address\": " + quoted(hex(k.image_address)) +
+	     ", \"size\": " + std::to_string(k.image_size) +
+	     ", \"pages\": " + std::to_string(pages_at(k.image_address)) + "},\n";
+	if (k.has_initrd)
+		j += "  \"initrd\": {\"start\": " + quoted(hex(k.initrd_start)) +
+		     ", \"end\": " + quoted(hex(k.initrd_end)) +
+		     ", \"size\": " + std::to_string(k.initrd.size()) +
+		     ", \"pages\": " + std::to_string(pages_at(k.initrd_start)) + "},\n";
+	else
+		j += "  \"initrd\": null,\n";
+	j += "  \"load_options\": {\"address\": " + quoted(hex(k.load_options_address)) +
+	     ", \"size\": " + std::to_string(k.load_options_size) +
+	     ", \"pages\": " + std::to_string(pages_at(k.load_options_address)) + "},\n";
+	j += "  \"cmdline\": " + json_string(k.load_options) + ",\n";
+	if (m().config.kernel_returns)
+		j += "  \"kernel_returns\": true,\n  \"exit_status\": " + quoted(hex(m().config.kernel_status)) +
+		     ",\n  \"boot_result\": " + std::to_string(m().boot_result) + "\n";
+	else
+		j += "  \"kernel_returns\": false\n";
+	return j + "}\n";
+}
+
+}
+
+bool write_measurements(std::string *error)
+{
+	std::string text;
+	for (const auto &entry : m().measurements) {
+		text += std::to_string(entry.kind) + " ";
+		for (char c : entry.text)
+			text += c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+		text += "\n";
+	}
+	return write_text("measurements.txt", text, error);
+}
+
+namespace sim {
+
+bool write_boot_dumps(std::string *error)
+{
+	const kernel_record &k = m().kernel;
+	std::vector<uint8_t> options;
+	for (uint16_t u : k.load_options) {
+		options.push_back(uint8_t(u));
+		options.push_back(uint8_t(u >> 8));
+	}
+	return write_file("load-options.bin", options.data(), options.size(), error) &&
+	       write_file("device-path.bin", k.device_path.data(), k.device_path.size(), error) &&
+	       write_file("fdt.dtb", k.fdt.data(), k.fdt.size(), error) &&
+	       write_file("initrd.img", k.initrd.data(), k.initrd.size(), error) &&
+	       write_measurements(error) && write_text("boot.json", boot_json(), error);
+}
+
+}
+
+}

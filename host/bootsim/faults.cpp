@@ -1,0 +1,116 @@
+/* Fault injection: the Nth call of a host operation fails as it would on a
+ * machine. Every call is counted from machine_start. */
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/bootsim/sim.h"
+
+namespace bootsim {
+
+namespace {
+
+struct operation {
+	const char *name;
+	std::vector<std::string> hows;	/* ways other than the default one */
+};
+
+const std::vector<operation> &operations()
+{
+	static const std::vector<operation> table = {
+		{"mem_alloc", {}},	   {"mem_zalloc", {}},	     {"mem_calloc", {}},
+		{"str_ndup", {}},	   {"pages_alloc_any", {}},   {"pages_alloc_below", {}},
+		{"ram_base_get", {}},	   {"file_open", {}},	     {"file_read", {"short", "error"}},
+		{"file_seek", {}},	   {"command_add", {}},	     {"dt_load_copy", {}},
+		{"dt_find_subnode", {}},   {"dt_add_subnode", {}},   {"dt_set_property", {}},
+		{"dt_install", {}},	   {"LoadImage", {"security"}}, {"loaded_image_get", {}},
+		{"string_verify", {}},
+	};
+	return table;
+}
+
+const operation *find_operation(const std::string &name)
+{
+	for (const auto &op : operations())
+		if (name == op.name)
+			return &op;
+	return nullptr;
+}
+
+}
+
+bool fail_add(const std::string &spec, std::string *error)
+{
+	size_t colon = spec.find(':');
+	if (colon == std::string::npos) {
+		*error = "--fail wants OP:N[:HOW], got '" + spec + "'";
+		return false;
+	}
+	std::string op = spec.substr(0, colon);
+	std::string rest = spec.substr(colon + 1);
+	std::string how;
+	size_t second = rest.find(':');
+	if (second != std::string::npos) {
+		how = rest.substr(second + 1);
+		rest = rest.substr(0, second);
+	}
+	const operation *known = find_operation(op);
+	if (!known) {
+		*error = "unknown operation '" + op + "' in --fail " + spec;
+		return false;
+	}
+	char *end = nullptr;
+	errno = 0;
+	unsigned long long nth = rest.empty() || rest[0] == '-' ? 0 : strtoull(rest.c_str(), &end, 10);
+	if (nth == 0 || errno || !end || *end) {
+		*error = "--fail " + spec + ": N must be a call number from 1";
+		return false;
+	}
+	if (second != std::string::npos) {
+		bool ok = false;
+		for (const auto &h : known->hows)
+			ok = ok || h == how;
+		if (!ok) {
+			*error = "--fail " + spec + ": " + op + " cannot fail as '" + how + "'";
+			return false;
+		}
+	}
+	sim::m().faults.push_back(sim::fault{op, nth, how});
+	return true;
+}
+
+void fail_clear()
+{
+	sim::m().faults.clear();
+}
+
+uint64_t call_count(const std::string &op)
+{
+	auto it = sim::m().calls.find(op);
+	return it == sim::m().calls.end() ? 0 : it->second;
+}
+
+const std::vector<std::string> &fail_operations()
+{
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> list;
+		for (const auto &op : operations())
+			list.push_back(op.name);
+		return list;
+	}();
+	return names;
+}
+
+namespace sim {
+
+const fault *fault_hit(const char *op)
+{
+	uint64_t n = ++m().calls[op];
+	for (const auto &f : m().faults)
+		if (f.nth == n && f.op == op)
+			return &f;
+	return nullptr;
+}
+
+}
+
+}

@@ -1,0 +1,184 @@
+/* Machine life cycle, the module, and the final accounting. */
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "host/bootsim/sim.h"
+
+using namespace bootsim::sim;
+
+namespace bootsim {
+
+namespace sim {
+
+machine &m()
+{
+	static machine state;
+	return state;
+}
+
+}
+
+bool machine_start(const machine_config &config, std::string *error)
+{
+	if (m().started)
+		machine_stop();
+	m() = machine{};
+	m().config = config;
+	current_error = 0;
+	if (!ram_map(config.ram_size, error))
+		return false;
+	firmware_start();
+	if (!tree_start(config.fdt_path, error)) {
+		firmware_stop();
+		ram_unmap();
+		return false;
+	}
+	m().started = true;
+	return true;
+}
+
+void machine_stop()
+{
+	if (m().module)
+		module_close();
+	for (auto &block : m().blocks)
+		free(block.first);
+	m().blocks.clear();
+	for (auto &file : m().files)
+		close(file->fd);
+	m().files.clear();
+	tree_stop();
+	firmware_stop();
+	ram_unmap();
+	m() = machine{};
+	current_error = 0;
+}
+
+static void module_begin(void (*load)(host_module *), void (*unload)(void))
+{
+	m().module = std::make_unique<host_module>();
+	m().module_unload = unload;
+	load(m().module.get());
+}
+
+bool module_open(const std::string &path, std::string *error)
+{
+	void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!library) {
+		*error = std::string("cannot load module: ") + dlerror();
+		return false;
+	}
+	auto load = reinterpret_cast<void (*)(host_module *)>(dlsym(library, "on_module_load"));
+	auto unload = reinterpret_cast<void (*)(void)>(dlsym(library, "on_module_unload"));
+	if (!load || !unload) {
+		*error = path + " has no on_module_load and on_module_unload";
+		dlclose(library);
+		return false;
+	}
+	m().module_library = library;
+	module_begin(load, unload);
+	return true;
+}
+
+void module_attach(void (*load)(host_module *), void (*unload)(void))
+{
+	module_begin(load, unload);
+}
+
+/* Holds left at this point are reported by leftovers(), which still sees the
+ * count: the module object is kept until the machine stops. */
+void module_close()
+{
+	if (!m().module || !m().module_unload)
+		return;
+	boot_hooks_clear();
+	m().module_unload();
+	m().module_unload = nullptr;
+	if (m().module_library)
+		dlclose(m().module_library);
+	m().module_library = nullptr;
+}
+
+accounting live()
+{
+	accounting now;
+	now.mem_blocks = m().blocks.size();
+	now.pages = m().live_pages;
+	now.files = m().files.size();
+	now.holds = m().module ? m().module->holds : 0;
+	now.image_handles = m().images.size();
+	now.host_errors = m().host_errors.size();
+	return now;
+}
+
+std::vector<std::string> leftovers()
+{
+	std::vector<std::string> lines;
+	auto add = [&](const std::string &what) { lines.push_back("leftover: " + what); };
+	for (const auto &[address, alloc] : m().pages)
+		add(std::to_string(alloc.pages) + (alloc.pages == 1 ? " page at " : " pages at ") + hex(address));
+	for (const auto &entry : m().empty_allocations)
+		add("0 pages at " + hex(entry.first));
+	for (const auto &[block, size] : m().blocks)
+		add("memory block of " + std::to_string(size) + " bytes at " + hex(reinterpret_cast<uint64_t>(block)));
+	for (const auto &file : m().files)
+		add("open file " + file->name);
+	if (m().module && m().module->holds)
+		add(std::to_string(m().module->holds) + " module hold" + (m().module->holds == 1 ? "" : "s"));
+	for (const auto &img : m().images)
+		add("image handle " + hex(reinterpret_cast<uint64_t>(img.get())));
+	if (m().pending_tree)
+		add("device-tree copy of " + std::to_string(m().pending_tree_size) + " bytes");
+	if (m().hooks.installed)
+		add("boot hooks installed");
+	if (m().module && !m().module_unload)
+		for (const auto &c : m().commands)
+			add("command " + c->name + " still registered");
+	for (const auto &e : m().host_errors)
+		add("host error: " + e);
+	return lines;
+}
+
+const std::vector<std::string> &debug_log()
+{
+	return m().debug_log;
+}
+
+const std::vector<std::string> &host_errors()
+{
+	return m().host_errors;
+}
+
+const std::vector<file_open_record> &file_opens()
+{
+	return m().opens;
+}
+
+std::vector<page_range> page_allocations()
+{
+	std::vector<page_range> list;
+	for (const auto &[address, alloc] : m().pages)
+		list.push_back(page_range{address, alloc.pages});
+	for (const auto &entry : m().empty_allocations)
+		list.push_back(page_range{entry.first, 0});
+	return list;
+}
+
+uint64_t ram_base()
+{
+	return reinterpret_cast<uint64_t>(m().ram);
+}
+
+uint64_t ram_size()
+{
+	return m().ram_size;
+}
+
+const void *installed_fdt()
+{
+	return m().installed_tree.empty() ? nullptr : m().installed_tree.data();
+}
+
+}

@@ -1,0 +1,28 @@
+/* The bootsim program's command line. */
+#ifndef HOST_BOOTSIM_OPTIONS_H
+#define HOST_BOOTSIM_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "host/bootsim/bootsim.h"
+
+namespace bootsim {
+
+struct options {
+	machine_config machine;
+	std::string module_path;
+	std::vector<std::string> faults;
+	std::vector<std::string> lines;		/* from -c, in order */
+	std::string script;			/* empty: none; "-": standard input */
+};
+
+/* false with a message for a usage error */
+bool parse_options(int argc, char **argv, options *out, std::string *error);
+bool parse_size(const std::string &text, uint64_t *size);
+bool parse_status(const std::string &text, uint64_t *status);
+extern const char USAGE[];
+
+}
+
+#endif

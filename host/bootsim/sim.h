@@ -1,0 +1,138 @@
+/*
+ * The simulated machine's inner state, shared by the bootsim sources. Nothing
+ * outside host/bootsim includes this.
+ */
+#ifndef HOST_BOOTSIM_SIM_H
+#define HOST_BOOTSIM_SIM_H
+
+#include <cstdarg>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/bootsim/bootsim.h"
+
+struct host_module {
+	int holds;
+};
+
+struct host_command {
+	std::string name;
+	command_handler handler;
+	const char *summary;
+	std::string description;
+	int priority;
+};
+
+struct host_file {
+	int fd;
+	std::string name;
+	uint32_t kind;
+	uint64_t size;
+};
+
+namespace bootsim::sim {
+
+struct page_allocation {
+	uint64_t pages;
+	int memory_type;
+};
+
+struct hook_pair {
+	bool installed = false;
+	boot_hook_fn boot = nullptr;
+	boot_hook_fn unload = nullptr;
+	int flags = 0;
+};
+
+struct fault {
+	std::string op;
+	uint64_t nth;
+	std::string how;
+};
+
+struct image {
+	EFI_LOADED_IMAGE_PROTOCOL protocol{};
+	std::vector<uint8_t> device_path;
+	bool started = false;
+};
+
+struct machine {
+	bool started = false;
+	machine_config config;
+
+	uint8_t *ram = nullptr;
+	uint64_t ram_size = 0;
+	std::map<uint64_t, page_allocation> pages;	/* start address -> allocation */
+	std::multimap<uint64_t, int> empty_allocations;	/* 0-page requests handed an address */
+	uint64_t live_pages = 0;
+
+	std::unordered_map<void *, size_t> blocks;
+	std::vector<std::unique_ptr<host_file>> files;
+	std::vector<file_open_record> opens;
+
+	std::vector<std::unique_ptr<host_command>> commands;
+	hook_pair hooks;
+	std::unique_ptr<host_module> module;
+	void *module_library = nullptr;
+	void (*module_unload)(void) = nullptr;
+
+	std::vector<measurement> measurements;
+	std::vector<std::string> debug_log;
+	std::vector<std::string> host_errors;
+	std::string error_message;
+
+	std::vector<fault> faults;
+	std::map<std::string, uint64_t> calls;
+
+	std::vector<std::unique_ptr<image>> images;
+	std::unique_ptr<image> own_image;
+
+	std::vector<uint8_t> installed_tree;
+	std::unique_ptr<uint8_t[]> pending_tree;
+	uint32_t pending_tree_size = 0;
+
+	kernel_record kernel;
+	unsigned kernel_starts = 0;
+	bool kernel_running = false;
+	EFI_STATUS kernel_returned = 0;
+	int boot_result = 0;
+};
+
+machine &m();
+
+/* Misuse of the host by the module: recorded, printed, and a leftover. */
+void host_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, va_list args);
+std::string hex(uint64_t value);
+
+/* Counts a call of op; returns the fault that this call must suffer, or null. */
+const fault *fault_hit(const char *op);
+
+/* RAM */
+bool ram_map(uint64_t size, std::string *error);
+void ram_unmap();
+/* The allocation holding [address, address + length), or pages.end(). */
+std::map<uint64_t, page_allocation>::const_iterator allocation_holding(uint64_t address,
+									uint64_t length);
+bool overlaps_ram(uint64_t address, uint64_t length);
+/* A range the module hands the firmware: outside RAM (plain host memory in a
+ * test) or inside one live allocation. Reports a host error otherwise. */
+bool range_usable(const char *what, uint64_t address, uint64_t length);
+
+/* Firmware and device tree */
+void firmware_start();
+void firmware_stop();
+bool tree_start(const std::string &fdt_path, std::string *error);
+void tree_stop();
+void tree_publish();	/* points the configuration table at the installed tree */
+void record_kernel(image &img);
+
+/* Dumps */
+bool write_boot_dumps(std::string *error);
+
+}
+
+#endif
