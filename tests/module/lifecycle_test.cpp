@@ -63,6 +63,11 @@ struct owned_case {
 	uint64_t initrd_bytes; /* 0: no initrd recorded */
 };
 
+void PrintTo(const owned_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class unload_hook_gives_back : public lifecycle,
 			       public ::testing::WithParamInterface<owned_case> {};
 
