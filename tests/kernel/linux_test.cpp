@@ -1,0 +1,364 @@
+/* The "linux" command on the simulated machine: what it records, what it
+ * refuses, and what each failure leaves behind. */
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/kernel/kernel_machine.h"
+
+namespace {
+
+using fixture::image_kind;
+using kernel_test::debug_texts;
+using kernel_test::write_kernel;
+
+int run(const std::vector<std::string> &words)
+{
+	return bootsim::run_command(words, false);
+}
+
+std::vector<uint8_t> read_back(uint64_t address, uint64_t size)
+{
+	auto *p = reinterpret_cast<const uint8_t *>(address);
+	return std::vector<uint8_t>(p, p + size);
+}
+
+std::vector<uint8_t> file_bytes(image_kind kind, uint64_t size)
+{
+	std::string error;
+	return fixture::kernel_image(kind, size, &error);
+}
+
+bool has_allocation(uint64_t address, uint64_t pages)
+{
+	for (const auto &r : bootsim::page_allocations())
+		if (r.address == address && r.pages == pages)
+			return true;
+	return false;
+}
+
+/* Nothing of any kernel is recorded and nothing is held. */
+void expect_empty()
+{
+	EXPECT_EQ(loader_state.kernel_loaded, 0);
+	EXPECT_EQ(loader_state.kernel_pages, 0u);
+	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
+	EXPECT_EQ(loader_state.initrd_start, 0u);
+	EXPECT_FALSE(bootsim::hooks_installed());
+	kernel_test::expect_nothing_left();
+}
+
+class linux_command_test : public kernel_test::kernel_machine {};
+
+TEST_F(linux_command_test, records_image_and_command_line)
+{
+	std::string kernel = write_kernel(dir, "vmlinuz", image_kind::stub, 4097);
+	char cwd[4096];
+	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+	ASSERT_EQ(chdir(dir.c_str()), 0);
+	int r = run({"linux", "vmlinuz", "root=/dev/sda1"});
+	ASSERT_EQ(chdir(cwd), 0);
+	ASSERT_EQ(r, 0) << bootsim::last_error_message();
+
+	/* L = 8 + 15: the buffer is L + 12, the text with its NUL L + 11. */
+	EXPECT_STREQ(loader_state.cmdline_buffer, "BOOT_IMAGE=vmlinuz root=/dev/sda1");
+	EXPECT_EQ(loader_state.cmdline_buffer_size, 35u);
+	EXPECT_EQ(strlen(loader_state.cmdline_buffer), 33u);
+	ASSERT_EQ(bootsim::measurements().size(), 1u);
+	EXPECT_EQ(bootsim::measurements()[0].kind, 0);
+	EXPECT_EQ(bootsim::measurements()[0].text, "vmlinuz root=/dev/sda1");
+
+	EXPECT_EQ(loader_state.kernel_loaded, 1);
+	EXPECT_EQ(loader_state.kernel_size, 4097u);
+	EXPECT_EQ(read_back(loader_state.kernel_pages, 4097), file_bytes(image_kind::stub, 4097));
+	EXPECT_EQ(loader_state.initrd_start, 0u);
+	EXPECT_TRUE(bootsim::hooks_installed());
+	auto now = bootsim::live();
+	EXPECT_EQ(now.holds, 1);
+	EXPECT_EQ(now.files, 0u);
+	EXPECT_EQ(now.pages, 2u);
+	EXPECT_EQ(now.mem_blocks, 1u);
+	EXPECT_EQ(bootsim::call_count("file_read"), 2u) << "the header and then the whole image";
+}
+
+TEST_F(linux_command_test, quotes_and_escapes_behind_boot_image)
+{
+	std::string kernel = write_kernel(dir, "my kernel", image_kind::stub, 512);
+	ASSERT_EQ(run({"linux", kernel, "root=/dev/sda1", "a b", "x\"y"}), 0)
+		<< bootsim::last_error_message();
+	std::string want = "BOOT_IMAGE=\"" + kernel + "\" root=/dev/sda1 \"a b\" x\\\"y";
+	EXPECT_EQ(std::string(loader_state.cmdline_buffer), want);
+	EXPECT_EQ(loader_state.cmdline_buffer_size, want.size() + 2);
+}
+
+struct pages_case {
+	uint64_t size;
+	uint64_t pages;
+};
+
+class kernel_pages : public linux_command_test,
+		     public ::testing::WithParamInterface<pages_case> {
+protected:
+	void SetUp() override
+	{
+		dir = kernel_test::scratch_dir();
+		bootsim::machine_config config;
+		config.debug = "linux";
+		restart(config);
+	}
+};
+
+TEST_P(kernel_pages, are_the_rounded_up_size_and_show_in_debug_lines)
+{
+	const auto &c = GetParam();
+	std::string kernel = write_kernel(dir, "Image", image_kind::stub, c.size);
+	ASSERT_EQ(run({"linux", kernel}), 0) << bootsim::last_error_message();
+
+	EXPECT_TRUE(has_allocation(loader_state.kernel_pages, c.pages));
+	EXPECT_EQ(bootsim::live().pages, c.pages);
+	char at[64];
+	snprintf(at, sizeof(at), "kernel @ %p\n", reinterpret_cast<void *>(loader_state.kernel_pages));
+	EXPECT_EQ(debug_texts(LINUX_SOURCE),
+		  (std::vector<std::string>{"UEFI stub kernel:\n", "PE/COFF header @ 00000040\n",
+					    "kernel file size: " + std::to_string(c.size) + "\n",
+					    "kernel numpages: " + std::to_string(c.pages) + "\n", at}));
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, kernel_pages,
+	::testing::Values(pages_case{4095, 1}, pages_case{4096, 1}, pages_case{4097, 2},
+			  pages_case{8193, 3}),
+	[](const auto &info) { return std::to_string(info.param.size); });
+
+/* Files the command refuses before it touches an earlier kernel. */
+struct refusal {
+	const char *name;
+	image_kind kind;	/* the file written, unless missing */
+	uint64_t size;
+	bool missing;
+	bool no_arguments;
+	int code;		/* 0: the host's own */
+	const char *message;	/* "%s" stands for FILE as typed; null: the host's */
+};
+
+const char plain_message[] =
+	"plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled";
+
+class refused : public linux_command_test, public ::testing::WithParamInterface<refusal> {
+protected:
+	std::string file;
+
+	int run_refused()
+	{
+		const auto &c = GetParam();
+		if (c.no_arguments)
+			return run({"linux"});
+		file = dir + "/refused";
+		if (!c.missing)
+			write_kernel(dir, "refused", c.kind, c.size);
+		return run({"linux", file, "quiet"});
+	}
+
+	void expect_refusal(int r)
+	{
+		const auto &c = GetParam();
+		if (c.code) {
+			EXPECT_EQ(r, c.code);
+		} else {
+			EXPECT_NE(r, 0);
+		}
+		EXPECT_EQ(r, bootsim::last_error());
+		if (c.message) {
+			std::string msg = c.message;
+			auto at = msg.find("%s");
+			if (at != std::string::npos)
+				msg.replace(at, 2, file);
+			EXPECT_EQ(bootsim::last_error_message(), msg);
+		}
+		EXPECT_EQ(bootsim::live().files, 0u) << "the file is closed";
+		EXPECT_EQ(bootsim::call_count("pages_alloc_any"), pages_before);
+		EXPECT_EQ(bootsim::call_count("mem_alloc"), mem_before);
+		EXPECT_EQ(bootsim::call_count("string_verify"), verify_before);
+	}
+
+	void count_before()
+	{
+		pages_before = bootsim::call_count("pages_alloc_any");
+		mem_before = bootsim::call_count("mem_alloc");
+		verify_before = bootsim::call_count("string_verify");
+	}
+
+	uint64_t pages_before = 0, mem_before = 0, verify_before = 0;
+};
+
+TEST_P(refused, with_nothing_loaded_leaves_nothing)
+{
+	count_before();
+	expect_refusal(run_refused());
+	expect_empty();
+}
+
+TEST_P(refused, keeps_an_earlier_kernel_and_its_initrd_bootable)
+{
+	bootsim::machine_config config;
+	config.kernel_returns = true;
+	restart(config);
+	std::string first = write_kernel(dir, "first", image_kind::stub, 8193);
+	std::string initrd = kernel_test::write_file(dir, "initrd.img", {'r', 'a', 'm', 'f', 's'});
+	ASSERT_EQ(run({"linux", first, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
+	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
+	loader_state_record before = loader_state;
+	std::string cmdline = loader_state.cmdline_buffer;
+	auto pages = bootsim::live().pages;
+
+	count_before();
+	expect_refusal(run_refused());
+
+	EXPECT_EQ(loader_state.kernel_loaded, 0);
+	EXPECT_EQ(loader_state.kernel_pages, before.kernel_pages);
+	EXPECT_EQ(loader_state.kernel_size, 8193u);
+	EXPECT_EQ(loader_state.cmdline_buffer, before.cmdline_buffer);
+	EXPECT_EQ(std::string(loader_state.cmdline_buffer), cmdline);
+	EXPECT_EQ(loader_state.initrd_start, before.initrd_start);
+	EXPECT_EQ(loader_state.initrd_end, before.initrd_end);
+	EXPECT_TRUE(bootsim::hooks_installed());
+	EXPECT_EQ(bootsim::live().holds, 1);
+	EXPECT_EQ(bootsim::live().pages, pages);
+
+	EXPECT_EQ(run({"initrd", initrd}), ERR_BAD_ARGUMENT);
+	EXPECT_EQ(bootsim::last_error_message(), "you need to load the kernel first");
+
+	/* Booting still starts the earlier kernel with its initrd. */
+	EXPECT_EQ(run({"boot"}), 0) << bootsim::last_error_message();
+	ASSERT_TRUE(bootsim::kernel_started());
+	const auto &k = bootsim::last_kernel();
+	EXPECT_EQ(k.cmdline, "BOOT_IMAGE=" + first + " root=/dev/vda2");
+	EXPECT_EQ(k.image_address, before.kernel_pages);
+	EXPECT_EQ(k.image_size, 8193u);
+	EXPECT_TRUE(k.has_initrd);
+	EXPECT_EQ(k.initrd_start, before.initrd_start);
+	EXPECT_EQ(k.initrd, (std::vector<uint8_t>{'r', 'a', 'm', 'f', 's'}));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, refused, ::testing::Values(
+	refusal{"no_arguments", image_kind::stub, 0, false, true, ERR_BAD_ARGUMENT, "filename expected"},
+	refusal{"missing_file", image_kind::stub, 0, true, false, 0, nullptr},
+	refusal{"empty_file", image_kind::truncated, 0, false, false, ERR_BAD_IMAGE,
+		"premature end of file %s"},
+	refusal{"header_cut_at_63", image_kind::truncated, 63, false, false, ERR_BAD_IMAGE,
+		"premature end of file %s"},
+	refusal{"plain_image", image_kind::plain, 4096, false, false, ERR_NOT_SUPPORTED, plain_message},
+	refusal{"wrong_magic", image_kind::bad_magic, 4096, false, false, ERR_BAD_IMAGE,
+		"invalid magic number"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(linux_command_test, second_kernel_replaces_the_first_and_its_initrd)
+{
+	std::string first = write_kernel(dir, "first", image_kind::stub, 8193);
+	std::string second = write_kernel(dir, "second", image_kind::stub, 4096);
+	std::string initrd = kernel_test::write_file(dir, "initrd.img", std::vector<uint8_t>(5000, 7));
+	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
+	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
+	EXPECT_EQ(bootsim::live().pages, 3u + 2u);
+
+	ASSERT_EQ(run({"linux", second, "quiet"}), 0) << bootsim::last_error_message();
+
+	/* The host refuses a free of another size, so this also proves the
+	 * earlier kernel went back with its own page count. */
+	EXPECT_EQ(bootsim::live().host_errors, 0u);
+	EXPECT_EQ(bootsim::live().pages, 1u);
+	EXPECT_TRUE(has_allocation(loader_state.kernel_pages, 1));
+	EXPECT_EQ(loader_state.initrd_start, 0u);
+	EXPECT_EQ(loader_state.kernel_loaded, 1);
+	EXPECT_EQ(bootsim::live().holds, 1);
+	EXPECT_EQ(bootsim::live().mem_blocks, 1u);
+	EXPECT_EQ(std::string(loader_state.cmdline_buffer), "BOOT_IMAGE=" + second + " quiet");
+}
+
+/* Failures once the earlier kernel has been dropped: nothing stays loaded. */
+struct late_failure {
+	const char *name;
+	const char *op;
+	const char *how;	/* "" for the plain failure */
+	uint64_t nth;		/* call of op within the failing command */
+	int code;		/* 0: the host's */
+	const char *message;	/* "%s": FILE as typed; null: the host's */
+};
+
+class fails_late : public linux_command_test, public ::testing::WithParamInterface<late_failure> {};
+
+TEST_P(fails_late, leaves_nothing_loaded)
+{
+	const auto &c = GetParam();
+	std::string first = write_kernel(dir, "first", image_kind::stub, 4097);
+	std::string second = write_kernel(dir, "second", image_kind::stub, 4096);
+	std::string initrd = kernel_test::write_file(dir, "initrd.img", {1, 2, 3});
+	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
+	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
+
+	std::string spec = std::string(c.op) + ":" +
+			   std::to_string(bootsim::call_count(c.op) + c.nth) + (*c.how ? ":" : "") + c.how;
+	std::string error;
+	ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
+	int r = run({"linux", second, "quiet"});
+
+	if (c.code) {
+		EXPECT_EQ(r, c.code);
+	} else {
+		EXPECT_NE(r, 0);
+	}
+	EXPECT_EQ(r, bootsim::last_error());
+	if (c.message) {
+		std::string msg = c.message;
+		if (msg.find("%s") != std::string::npos)
+			msg.replace(msg.find("%s"), 2, second);
+		EXPECT_EQ(bootsim::last_error_message(), msg);
+	}
+	expect_empty();
+	EXPECT_EQ(run({"initrd", initrd}), ERR_BAD_ARGUMENT);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, fails_late, ::testing::Values(
+	late_failure{"no_kernel_pages", "pages_alloc_any", "", 1, ERR_OUT_OF_MEMORY, "out of memory"},
+	late_failure{"image_read_short", "file_read", "", 2, ERR_BAD_IMAGE, "premature end of file %s"},
+	late_failure{"image_read_error", "file_read", "error", 2, 0, nullptr},
+	late_failure{"no_command_line_buffer", "mem_alloc", "", 1, ERR_OUT_OF_MEMORY, "out of memory"},
+	late_failure{"verification_refused", "string_verify", "", 1, 0, nullptr}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(linux_command_test, a_read_error_keeps_its_own_message)
+{
+	std::string kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
+	std::string error;
+	ASSERT_TRUE(bootsim::fail_add("file_read:1:error", &error)) << error;
+	int r = run({"linux", kernel});
+	EXPECT_NE(r, 0);
+	EXPECT_EQ(bootsim::last_error_message().find("premature end of file"), std::string::npos)
+		<< bootsim::last_error_message();
+	expect_empty();
+}
+
+TEST_F(linux_command_test, one_hold_whatever_sequence_led_to_the_hooks)
+{
+	std::string good = write_kernel(dir, "good", image_kind::stub, 4096);
+	std::string bad = write_kernel(dir, "bad", image_kind::bad_magic, 4096);
+	struct step {
+		std::vector<std::string> words;
+		bool hooks;
+	};
+	std::vector<step> steps = {
+		{{"linux", bad}, false},  {{"linux"}, false},	  {{"linux", good}, true},
+		{{"linux", good}, true},  {{"linux", bad}, true}, {{"linux", bad}, true},
+		{{"linux"}, true},	  {{"linux", dir + "/none"}, true},
+		{{"linux", good}, true},
+	};
+	for (const auto &s : steps) {
+		run(s.words);
+		std::string what = s.words.size() > 1 ? s.words[1] : "(no file)";
+		EXPECT_EQ(bootsim::hooks_installed(), s.hooks) << what;
+		EXPECT_EQ(bootsim::live().holds, s.hooks ? 1 : 0) << what;
+	}
+	boot_hooks_clear();
+	EXPECT_EQ(bootsim::live().holds, 0);
+}
+
+}
