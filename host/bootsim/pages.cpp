@@ -64,7 +64,11 @@ std::map<uint64_t, page_allocation>::const_iterator allocation_holding(uint64_t 
 
 bool range_usable(const char *what, uint64_t address, uint64_t length)
 {
-	if (!overlaps_ram(address, length ? length : 1))
+	/* Nothing is touched: also at the end of an allocation or at the
+	 * address of a 0-page one. */
+	if (length == 0)
+		return true;
+	if (!overlaps_ram(address, length))
 		return true;
 	if (allocation_holding(address, length) != m().pages.end())
 		return true;
