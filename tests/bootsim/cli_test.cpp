@@ -1,0 +1,284 @@
+/* The bootsim program, run as a user runs it. */
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace {
+
+struct result {
+	int status = -1;
+	std::string out;
+	std::string err;
+};
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
+}
+
+class program : public ::testing::Test {
+protected:
+	std::string dir;
+
+	void SetUp() override
+	{
+		char name[] = "/tmp/bootsim-cli-XXXXXX";
+		ASSERT_NE(mkdtemp(name), nullptr);
+		dir = name;
+	}
+	void TearDown() override { system(("rm -rf " + dir).c_str()); }
+
+	std::string file(const std::string &name, const std::string &content)
+	{
+		std::ofstream(dir + "/" + name, std::ios::binary) << content;
+		return dir + "/" + name;
+	}
+
+	result run(std::vector<std::string> args, const std::string &input = "")
+	{
+		args.insert(args.begin(), BOOTSIM_PROGRAM);
+		std::vector<char *> argv;
+		for (auto &a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		std::string in = file("stdin", input), out = dir + "/stdout", err = dir + "/stderr";
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+		posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+		pid_t pid;
+		result r;
+		if (posix_spawn(&pid, BOOTSIM_PROGRAM, &fa, nullptr, argv.data(), environ) == 0) {
+			int ws = 0;
+			waitpid(pid, &ws, 0);
+			r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+		}
+		posix_spawn_file_actions_destroy(&fa);
+		r.out = slurp(out);
+		r.err = slurp(err);
+		return r;
+	}
+
+	std::string shell(const std::string &command)
+	{
+		std::string out;
+		FILE *p = popen(("cd " + dir + " && " + command).c_str(), "r");
+		char buf[4096];
+		size_t n;
+		while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
+			out.append(buf, n);
+		if (p)
+			pclose(p);
+		return out;
+	}
+};
+
+bool contains(const std::string &text, const std::string &part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+TEST_F(program, help_lists_the_module_commands_with_their_descriptions)
+{
+	result r = run({"-c", "help"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_TRUE(contains(r.out, "linux  Load Linux.\n")) << r.out;
+	EXPECT_TRUE(contains(r.out, "initrd  Load initrd.\n")) << r.out;
+}
+
+class usage : public program, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(usage, errors_exit_2_with_a_usage_line)
+{
+	result r = run(GetParam());
+	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_TRUE(contains(r.err, "usage: bootsim")) << r.err;
+	EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, usage, ::testing::Values(
+	std::vector<std::string>{"--fail", "no_such_op:1", "-c", "help"},
+	std::vector<std::string>{"--fail", "mem_alloc:0", "-c", "help"},
+	std::vector<std::string>{"--fail", "mem_alloc:1:error", "-c", "help"},
+	std::vector<std::string>{"--ram", "12Q"},
+	std::vector<std::string>{"--ram", "4097"},
+	std::vector<std::string>{"--kernel-returns", "0xzz"},
+	std::vector<std::string>{"--bogus"},
+	std::vector<std::string>{"-c"},
+	std::vector<std::string>{"one.script", "two.script"},
+	std::vector<std::string>{"missing.script"},
+	std::vector<std::string>{"--module", "/nonexistent/probe.mod", "-c", "help"}));
+
+struct leak_case {
+	const char *what;
+	const char *command;
+	const char *leftover;
+};
+
+class leak : public program, public ::testing::WithParamInterface<leak_case> {};
+
+/* Every kind of leftover makes the final check fail, with the thing named. */
+TEST_P(leak, exits_3_naming_the_leftover)
+{
+	std::string command = GetParam().command;
+	if (command == "leak-file")
+		command += " " + file("held", "x");
+	result r = run({"--module", PROBE_MODULE, "-c", command});
+	EXPECT_EQ(r.status, 3) << r.err;
+	EXPECT_TRUE(contains(r.err, GetParam().leftover)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, leak, ::testing::Values(
+	leak_case{"memory", "leak-memory 24", "leftover: memory block of 24 bytes at 0x"},
+	leak_case{"pages", "leak-pages 2", "leftover: 2 pages at 0x"},
+	leak_case{"hold", "leak-hold", "leftover: 1 module hold"},
+	leak_case{"file", "leak-file", "leftover: open file /tmp/bootsim-cli-"}),
+	[](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
+{
+	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "-c", "fail 7", "-c", "say after"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "error: probe failed with 7\nprobe:0: after\n");
+}
+
+TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
+{
+	std::string script = file("boot.script", "say script-1 # comment\n\nsay 'script 2'\n");
+	result r = run({"--module", PROBE_MODULE, "--debug", "all", "-c", "say c-1", "-c", "say c-2", script});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "probe:0: c-1\nprobe:0: c-2\nprobe:0: script-1\nprobe:0: script 2\n");
+	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: from-stdin\nerror: probe failed with 3\n");
+}
+
+TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
+{
+	result r = run({"--dump", dir + "/out", "-c", "help"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(slurp(dir + "/out/measurements.txt"), "");
+	EXPECT_EQ(shell("ls out"), "measurements.txt\n");
+}
+
+/* The real module boots a fixture kernel with an initrd. */
+class boot : public program {
+protected:
+	void SetUp() override
+	{
+		program::SetUp();
+		ASSERT_EQ(system((std::string(MKIMAGE_PROGRAM) + " " + dir + "/Image 70000").c_str()), 0);
+		file("x.conf", "hello");
+	}
+	result boot_with(std::vector<std::string> extra, const std::string &args)
+	{
+		std::vector<std::string> a = {"--dump", dir + "/out"};
+		a.insert(a.end(), extra.begin(), extra.end());
+		a.insert(a.end(), {"-c", "linux Image " + args, "-c", "initrd newc:/etc/x.conf:x.conf", "-c", "boot"});
+		return run(a);
+	}
+};
+
+std::string utf16le(const std::string &ascii_then_e_acute)
+{
+	std::string out;
+	for (size_t i = 0; i < ascii_then_e_acute.size(); i++) {
+		if ((unsigned char)ascii_then_e_acute[i] == 0xc3) {
+			out += std::string("\xe9\0", 2);
+			i++;
+		} else {
+			out += ascii_then_e_acute[i];
+			out += '\0';
+		}
+	}
+	return out;
+}
+
+/* Every dump tells the same story as the summary of what the kernel got. */
+TEST_F(boot, dumps_what_the_kernel_received)
+{
+	result r = boot_with({}, "root=/dev/vda2 'say \"hi\"' 'back\\slash' \xc3\xa9");
+	ASSERT_EQ(r.status, 0) << r.err;
+	const std::string tag = "kernel command line: ";
+	size_t at = r.out.find(tag);
+	ASSERT_NE(at, std::string::npos) << r.out;
+	std::string cmdline = r.out.substr(at + tag.size(), r.out.find('\n', at) - at - tag.size());
+	EXPECT_EQ(cmdline.rfind("BOOT_IMAGE=Image root=/dev/vda2 ", 0), 0u) << cmdline;
+	EXPECT_TRUE(contains(cmdline, "\"") && contains(cmdline, "\\")) << cmdline;
+
+	std::string options = slurp(dir + "/out/load-options.bin");
+	EXPECT_EQ(options, utf16le(cmdline));
+
+	std::string path = slurp(dir + "/out/device-path.bin");
+	ASSERT_EQ(path.size(), 28u);
+	EXPECT_EQ(path.substr(0, 8), std::string("\x01\x03\x18\x00\x02\x00\x00\x00", 8));
+	EXPECT_EQ(path.substr(24), std::string("\x7f\xff\x04\x00", 4));
+	uint64_t start, end;
+	memcpy(&start, path.data() + 8, 8);
+	memcpy(&end, path.data() + 16, 8);
+	EXPECT_EQ(end - start, 70000u);
+
+	std::string initrd = slurp(dir + "/out/initrd.img");
+	EXPECT_EQ(shell("cpio -it < out/initrd.img 2>/dev/null"), "etc\netc/x.conf\n");
+	EXPECT_EQ(shell("bsdtar -xOf out/initrd.img etc/x.conf"), "hello");
+	/* fdtget shows the 8-byte value as two 32-bit cells. */
+	std::istringstream cells(shell("fdtget -t x out/fdt.dtb /chosen linux,initrd-start"));
+	uint64_t high = 0, low = 0;
+	cells >> std::hex >> high >> low;
+	uint64_t initrd_start = high << 32 | low;
+	EXPECT_TRUE(contains(r.out, "initrd: 0x")) << r.out;
+	EXPECT_TRUE(contains(r.out, ", " + std::to_string(initrd.size()) + " bytes\n")) << r.out;
+
+	std::string measured = cmdline.substr(strlen("BOOT_IMAGE="));
+	std::string escaped;
+	for (char c : measured)
+		escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+	EXPECT_EQ(slurp(dir + "/out/measurements.txt"), "0 " + escaped + "\n");
+
+	std::string json = slurp(dir + "/out/boot.json");
+	char kernel[80];
+	snprintf(kernel, sizeof(kernel), "\"address\": \"0x%llx\", \"size\": 70000, \"pages\": 18",
+		 (unsigned long long)start);
+	EXPECT_TRUE(contains(json, kernel)) << json;
+	EXPECT_TRUE(contains(json, "\"size\": " + std::to_string(options.size()) + ", \"pages\": 1}")) << json;
+	if (system("command -v python3 >/dev/null") == 0) {
+		std::string parsed = shell("python3 -c 'import json; d=json.load(open(\"out/boot.json\")); "
+					   "print(d[\"cmdline\"]); print(int(d[\"initrd\"][\"start\"], 16)); "
+					   "print(d[\"initrd\"][\"size\"])'");
+		EXPECT_EQ(parsed, cmdline + "\n" + std::to_string(initrd_start) + "\n" +
+					  std::to_string(initrd.size()) + "\n");
+	}
+}
+
+TEST_F(boot, a_kernel_that_returns_gives_back_to_the_script_and_the_final_check_runs)
+{
+	result r = boot_with({"--kernel-returns", "0x8000000000000001"}, "quiet");
+	EXPECT_EQ(r.status, 0) << r.err;
+	std::string json = slurp(dir + "/out/boot.json");
+	EXPECT_TRUE(contains(json, "\"exit_status\": \"0x8000000000000001\"")) << json;
+	EXPECT_TRUE(contains(json, "\"kernel_returns\": true")) << json;
+}
+
+TEST_F(boot, an_injected_load_image_failure_fails_the_boot)
+{
+	result r = boot_with({"--fail", "LoadImage:1"}, "quiet");
+	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_TRUE(contains(r.err, "error: cannot load image\n")) << r.err;
+	EXPECT_FALSE(contains(shell("ls out"), "boot.json"));
+}
+
+}

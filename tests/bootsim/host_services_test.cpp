@@ -1,0 +1,313 @@
+/* Host core services: errors, debug output, memory, files, commands, hooks,
+ * module holds, string verification. */
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "tests/bootsim/fixture.h"
+
+namespace {
+
+using bootsim::live;
+
+class host : public machine_test {
+protected:
+	std::string temp_file(const std::string &content)
+	{
+		char name[] = "/tmp/bootsim-test-XXXXXX";
+		int fd = mkstemp(name);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+		close(fd);
+		temps.push_back(name);
+		return name;
+	}
+	void TearDown() override
+	{
+		for (const auto &t : temps)
+			unlink(t.c_str());
+		machine_test::TearDown();
+	}
+	std::vector<std::string> temps;
+};
+
+TEST_F(host, error_raise_records_the_formatted_message_and_returns_the_code)
+{
+	EXPECT_EQ(error_raise(ERR_BAD_IMAGE, "premature end of file %s", "/Image"), ERR_BAD_IMAGE);
+	EXPECT_EQ(current_error, ERR_BAD_IMAGE);
+	EXPECT_EQ(bootsim::last_error_message(), "premature end of file /Image");
+}
+
+struct debug_case {
+	const char *what;
+	const char *enabled;
+	const char *condition;
+	bool shown;
+};
+
+class debug : public host, public ::testing::WithParamInterface<debug_case> {};
+
+TEST_P(debug, shows_only_enabled_conditions)
+{
+	config.debug = GetParam().enabled;
+	start();
+	::testing::internal::CaptureStderr();
+	debug_print("loader/arm64/linux", 42, GetParam().condition, "kernel numpages: %lld\n", 18LL);
+	std::string err = ::testing::internal::GetCapturedStderr();
+	const std::string line = "loader/arm64/linux:42: kernel numpages: 18\n";
+	if (GetParam().shown) {
+		EXPECT_EQ(err, line);
+		EXPECT_EQ(bootsim::debug_log(), std::vector<std::string>{line});
+	} else {
+		EXPECT_EQ(err, "");
+		EXPECT_TRUE(bootsim::debug_log().empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, debug, ::testing::Values(
+	debug_case{"off", "", "linux", false},
+	debug_case{"its_word", "linux", "linux", true},
+	debug_case{"all", "all", "linux", true},
+	debug_case{"one_of_a_list", "fdt,linux", "linux", true},
+	debug_case{"another_word", "fdt", "linux", false},
+	debug_case{"prefix_is_not_the_word", "lin", "linux", false}),
+	[](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(host, memory_blocks_are_accounted_until_freed)
+{
+	void *a = mem_alloc(10);
+	auto *z = static_cast<uint8_t *>(mem_zalloc(33));
+	auto *c = static_cast<uint8_t *>(mem_calloc(4, 5));
+	ASSERT_TRUE(a && z && c);
+	for (int i = 0; i < 33; i++)
+		ASSERT_EQ(z[i], 0);
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(c[i], 0);
+	EXPECT_EQ(live().mem_blocks, 3u);
+	EXPECT_TRUE(has_line(bootsim::leftovers(), "leftover: memory block of 33 bytes"));
+	mem_free(a);
+	mem_free(z);
+	mem_free(c);
+	mem_free(nullptr);
+	EXPECT_EQ(live().mem_blocks, 0u);
+	EXPECT_TRUE(bootsim::leftovers().empty());
+}
+
+/* Neither reaches free(): the sanitizers would stop the test if one did. */
+TEST_F(host, double_free_and_foreign_pointer_are_host_errors)
+{
+	void *a = mem_alloc(8);
+	mem_free(a);
+	mem_free(a);
+	int on_stack = 0;
+	mem_free(&on_stack);
+	EXPECT_EQ(live().host_errors, 2u);
+	EXPECT_TRUE(has_line(bootsim::leftovers(), "leftover: host error: mem_free("));
+}
+
+TEST_F(host, calloc_overflow_is_out_of_memory)
+{
+	EXPECT_EQ(mem_calloc(SIZE_MAX / 2, 3), nullptr);
+	EXPECT_EQ(current_error, ERR_OUT_OF_MEMORY);
+	EXPECT_EQ(live().mem_blocks, 0u);
+}
+
+TEST_F(host, str_ndup_copies_at_most_n_bytes)
+{
+	char *a = str_ndup("etc/x.conf", 3);
+	char *b = str_ndup("ab", 10);
+	EXPECT_STREQ(a, "etc");
+	EXPECT_STREQ(b, "ab");
+	EXPECT_EQ(live().mem_blocks, 2u);
+	mem_free(a);
+	mem_free(b);
+}
+
+TEST_F(host, file_reports_its_size_and_reads_in_full)
+{
+	std::string content(10000, 'k');
+	content[0] = 'M';
+	content[9999] = 'Z';
+	std::string path = temp_file(content);
+	host_file *f = file_open(path.c_str(), FILE_KIND_KERNEL);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(file_size(f), 10000u);
+	std::string got(10000, '\0');
+	EXPECT_EQ(file_read(f, got.data(), 64), 64);
+	EXPECT_EQ(file_seek(f, 0), 0);
+	EXPECT_EQ(file_read(f, got.data(), 10000), 10000);
+	EXPECT_EQ(got, content);
+	/* At the end a read is short, with no error. */
+	EXPECT_EQ(file_read(f, got.data(), 10), 0);
+	EXPECT_EQ(current_error, 0);
+	EXPECT_EQ(file_seek(f, 10001), -1);
+	EXPECT_EQ(current_error, ERR_OUT_OF_RANGE);
+	EXPECT_EQ(live().files, 1u);
+	file_close(f);
+	EXPECT_EQ(live().files, 0u);
+	ASSERT_EQ(bootsim::file_opens().size(), 1u);
+	EXPECT_EQ(bootsim::file_opens()[0].kind, uint32_t(FILE_KIND_KERNEL));
+}
+
+TEST_F(host, file_read_straight_into_pages)
+{
+	std::string path = temp_file(std::string(5000, 'i'));
+	host_file *f = file_open(path.c_str(), FILE_KIND_INITRD);
+	uint64_t at = pages_alloc_any(2);
+	EXPECT_EQ(file_read(f, reinterpret_cast<void *>(at), 5000), 5000);
+	EXPECT_EQ(reinterpret_cast<char *>(at)[4999], 'i');
+	/* Into pages that were given back: refused, not a crash. */
+	pages_free(at, 2);
+	EXPECT_EQ(file_seek(f, 0), 0);
+	EXPECT_EQ(file_read(f, reinterpret_cast<void *>(at), 5000), -1);
+	EXPECT_EQ(current_error, ERR_FILE_READ);
+	EXPECT_EQ(live().host_errors, 1u);
+	file_close(f);
+}
+
+TEST_F(host, missing_file_and_directory_are_refused_with_the_name)
+{
+	EXPECT_EQ(file_open("/nonexistent/kernel", FILE_KIND_KERNEL), nullptr);
+	EXPECT_EQ(current_error, bootsim::SIM_ERR_FILE_NOT_FOUND);
+	EXPECT_NE(bootsim::last_error_message().find("/nonexistent/kernel"), std::string::npos);
+	EXPECT_EQ(file_open("/tmp", FILE_KIND_INITRD), nullptr);
+	EXPECT_EQ(current_error, bootsim::SIM_ERR_BAD_FILE_TYPE);
+	EXPECT_EQ(live().files, 0u);
+}
+
+TEST_F(host, an_open_file_is_a_leftover_and_a_stale_handle_a_host_error)
+{
+	std::string path = temp_file("x");
+	host_file *f = file_open(path.c_str(), FILE_KIND_INITRD);
+	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{"leftover: open file " + path});
+	file_close(f);
+	file_close(f);
+	EXPECT_EQ(live().host_errors, 1u);
+}
+
+int echo_calls;
+std::vector<std::string> echo_args;
+
+int echo_command(host_command *, int argc, char **argv)
+{
+	echo_calls++;
+	echo_args.assign(argv, argv + argc);
+	return argv[argc] == nullptr ? 0 : error_raise(ERR_BAD_ARGUMENT, "argv not terminated");
+}
+
+int failing_command(host_command *, int, char **)
+{
+	return error_raise(ERR_BAD_IMAGE, "invalid magic number");
+}
+
+int error_left_pending(host_command *, int, char **)
+{
+	return current_error;
+}
+
+TEST_F(host, commands_run_with_their_words_and_names_are_unique)
+{
+	echo_calls = 0;
+	host_command *echo = command_add("echo", echo_command, nullptr, "Echo.", 0);
+	ASSERT_NE(echo, nullptr);
+	EXPECT_EQ(command_add("echo", echo_command, nullptr, "Again.", 0), nullptr);
+	EXPECT_EQ(command_add("boot", echo_command, nullptr, "Built-in.", 0), nullptr);
+	EXPECT_EQ(bootsim::run_line("echo 'a b' c"), 0);
+	EXPECT_EQ(echo_args, (std::vector<std::string>{"a b", "c"}));
+	EXPECT_EQ(bootsim::commands().size(), 1u);
+	command_remove(echo);
+	EXPECT_TRUE(bootsim::commands().empty());
+	command_remove(echo);
+	EXPECT_EQ(live().host_errors, 1u);
+	EXPECT_EQ(bootsim::run_line("echo x", false), bootsim::SIM_ERR_UNKNOWN_COMMAND);
+	EXPECT_EQ(bootsim::last_error_message(), "can't find command 'echo'");
+	EXPECT_EQ(echo_calls, 1);
+}
+
+TEST_F(host, a_failing_command_prints_its_error_and_the_error_is_reset_before_the_next)
+{
+	command_add("bad", failing_command, nullptr, "Fails.", 0);
+	command_add("pending", error_left_pending, nullptr, "Returns the pending error.", 0);
+	::testing::internal::CaptureStderr();
+	EXPECT_EQ(bootsim::run_line("bad"), ERR_BAD_IMAGE);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: invalid magic number\n");
+	/* current_error starts at 0 for every command. */
+	EXPECT_EQ(bootsim::run_line("pending"), 0);
+	EXPECT_EQ(bootsim::run_line("  # only a comment"), 0);
+}
+
+int unload_runs;
+int boot_runs;
+
+int count_unload()
+{
+	unload_runs++;
+	return 0;
+}
+
+int count_boot()
+{
+	boot_runs++;
+	return error_raise(ERR_BAD_IMAGE, "cannot load image");
+}
+
+TEST_F(host, hooks_clear_runs_the_unload_hook_once_and_set_replaces_through_it)
+{
+	unload_runs = boot_runs = 0;
+	EXPECT_EQ(bootsim::run_line("boot", false), bootsim::SIM_ERR_NO_KERNEL);
+	EXPECT_EQ(bootsim::last_error_message(), "you need to load the kernel first");
+
+	boot_hooks_set(count_boot, count_unload, 0);
+	EXPECT_TRUE(bootsim::hooks_installed());
+	EXPECT_EQ(bootsim::run_line("boot", false), ERR_BAD_IMAGE);
+	EXPECT_EQ(boot_runs, 1);
+	/* Installing over installed hooks gives back what the old ones own. */
+	boot_hooks_set(count_boot, count_unload, 0);
+	EXPECT_EQ(unload_runs, 1);
+	boot_hooks_clear();
+	EXPECT_EQ(unload_runs, 2);
+	EXPECT_FALSE(bootsim::hooks_installed());
+	boot_hooks_clear();
+	EXPECT_EQ(unload_runs, 2);
+}
+
+void no_unload() {}
+host_module *loaded;
+void remember_load(host_module *m) { loaded = m; }
+
+TEST_F(host, holds_are_counted_and_a_release_without_hold_is_a_host_error)
+{
+	bootsim::module_attach(remember_load, no_unload);
+	module_hold(loaded);
+	module_hold(loaded);
+	module_release(loaded);
+	EXPECT_EQ(live().holds, 1);
+	bootsim::module_close();
+	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{"leftover: 1 module hold"});
+	module_release(loaded);
+	module_release(loaded);
+	EXPECT_EQ(live().holds, 0);
+	EXPECT_EQ(live().host_errors, 1u);
+	int not_a_module;
+	module_hold(reinterpret_cast<host_module *>(&not_a_module));
+	EXPECT_EQ(live().host_errors, 2u);
+}
+
+TEST_F(host, verified_strings_are_measured_in_order_with_their_kind)
+{
+	config.dump_dir = testing::TempDir() + "bootsim-measure";
+	start();
+	EXPECT_EQ(string_verify("/Image root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
+	EXPECT_EQ(string_verify("two\nlines", 7), 0);
+	ASSERT_EQ(bootsim::measurements().size(), 2u);
+	EXPECT_EQ(bootsim::measurements()[1].kind, 7);
+	std::string error;
+	ASSERT_TRUE(bootsim::write_measurements(&error)) << error;
+	std::ifstream in(config.dump_dir + "/measurements.txt");
+	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	EXPECT_EQ(text, "0 /Image root=/dev/vda2\n7 two\\nlines\n");
+}
+
+}
