@@ -1,0 +1,162 @@
+/* privileged_start with RLIMIT_NOFILE at 1024 and at the hard limit (and, as
+ * root, at fs.nr_open, the most a container host may hand out), closing the
+ * inherited descriptors with close_range and with the one-at-a-time loop it
+ * falls back to.  Each iteration is a fresh child, since the call changes the
+ * whole process; only the call itself is timed.  Both ways run under the same
+ * seccomp filter, which refuses close_range with ENOSYS for the loop. */
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "child.h"
+#include "lanwake.h"
+
+using namespace lanwake_test;
+
+namespace {
+
+struct timing {
+	bool ready;
+	double seconds;
+};
+
+static double seconds_between(const timespec &from, const timespec &to)
+{
+	return static_cast<double>(to.tv_sec - from.tv_sec) +
+	       static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9;
+}
+
+static void time_privileged_start(benchmark::State &state, rlim_t table_size, bool loop)
+{
+	for (auto _ : state) {
+		shared<timing> result;
+		run_in_child([&] {
+			struct rlimit limit = { table_size, table_size };
+			struct rlimit hard;
+			timespec start, end;
+
+			getrlimit(RLIMIT_NOFILE, &hard);
+			if (table_size < hard.rlim_max)
+				limit.rlim_max = hard.rlim_max;
+			if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || !filter_close_range(loop))
+				return 1;
+			clock_gettime(CLOCK_MONOTONIC, &start);
+			privileged_start();
+			clock_gettime(CLOCK_MONOTONIC, &end);
+			result->seconds = seconds_between(start, end);
+			result->ready = true;
+			return 0;
+		});
+		if (!result->ready) {
+			state.SkipWithError("the child could not set the descriptor limit or the filter");
+			return;
+		}
+		state.SetIterationTime(result->seconds);
+	}
+}
+
+static long nr_open()
+{
+	FILE *file = fopen("/proc/sys/fs/nr_open", "re");
+	long value = 0;
+
+	if (file) {
+		if (fscanf(file, "%ld", &value) != 1)
+			value = 0;
+		fclose(file);
+	}
+	return value;
+}
+
+struct table_size {
+	std::string label;
+	rlim_t size;
+};
+
+static std::vector<table_size> table_sizes()
+{
+	struct rlimit limit;
+	std::vector<table_size> sizes = { { "1024", 1024 } };
+
+	getrlimit(RLIMIT_NOFILE, &limit);
+	sizes.push_back({ "hard:" + std::to_string(limit.rlim_max), limit.rlim_max });
+	if (geteuid() == 0 && nr_open() > static_cast<long>(limit.rlim_max))
+		sizes.push_back({ "nr_open:" + std::to_string(nr_open()),
+				  static_cast<rlim_t>(nr_open()) });
+	return sizes;
+}
+
+static std::string name(const char *way, const table_size &size)
+{
+	return std::string("privileged_start/") + way + "/nofile=" + size.label;
+}
+
+/* Keeps each benchmark's time per iteration for the ratios at the end. */
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &runs) override
+	{
+		for (const Run &run : runs)
+			if (!run.error_occurred &&
+			    (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean"))
+				per_iteration[run.run_name.function_name] = run.GetAdjustedRealTime();
+		ConsoleReporter::ReportRuns(runs);
+	}
+
+	void print_ratios(const std::vector<table_size> &sizes)
+	{
+		for (const char *way : { "close_range", "loop" })
+			for (size_t i = 1; i < sizes.size(); i++)
+				print(way, name(way, sizes[i]), name(way, sizes[0]));
+		for (const table_size &size : sizes)
+			print(("loop / close_range at " + size.label).c_str(), name("loop", size),
+			      name("close_range", size));
+	}
+
+private:
+	void print(const char *what, const std::string &over, const std::string &under)
+	{
+		if (per_iteration.count(over) && per_iteration.count(under) && per_iteration[under] > 0)
+			printf("ratio %-40s %s / %s = %.2f\n", what, over.c_str(), under.c_str(),
+			       per_iteration[over] / per_iteration[under]);
+	}
+
+	std::map<std::string, double> per_iteration;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::vector<table_size> sizes = table_sizes();
+
+	for (const char *way : { "close_range", "loop" })
+		for (const table_size &size : sizes) {
+			bool loop = std::string(way) == "loop";
+			rlim_t n = size.size;
+
+			benchmark::RegisterBenchmark(name(way, size).c_str(),
+						     [n, loop](benchmark::State &state) {
+							     time_privileged_start(state, n, loop);
+						     })
+				->UseManualTime()
+				->Unit(benchmark::kMicrosecond);
+		}
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	if (geteuid() != 0)
+		printf("not root: privileged_start stops at the group list, after the descriptors\n");
+	ratio_reporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	reporter.print_ratios(sizes);
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,72 @@
+/* Forked children for the lanwake tests: the functions under test change the
+ * whole process, so they only ever run in a child. */
+#ifndef TESTS_LANWAKE_CHILD_H
+#define TESTS_LANWAKE_CHILD_H
+
+#include <functional>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <stdlib.h>
+#include <sys/mman.h>
+
+namespace lanwake_test {
+
+/* Exit status by which a child says the machine cannot give it what it
+ * needs; it explains why on standard error. */
+constexpr int SKIP_EXIT = 77;
+constexpr unsigned NOBODY = 65534;
+
+struct child_outcome {
+	int status;		/* raw wait status */
+	std::string out;	/* written on descriptor 1 */
+	std::string err;	/* written on descriptor 2 */
+};
+
+/* The child starts with no signal blocked and the default disposition for
+ * every signal that is not a fault, its standard output and error captured;
+ * body's result is its exit status. */
+child_outcome run_in_child(const std::function<int()> &body);
+
+/* Observations that a child leaves for the parent: anonymous shared memory
+ * survives the child closing all its descriptors. */
+template <typename T> class shared {
+	static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+	shared()
+	{
+		void *page = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE,
+				  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+		if (page == MAP_FAILED)
+			abort();
+		value = new (page) T{};
+	}
+	~shared() { munmap(value, sizeof(T)); }
+	shared(const shared &) = delete;
+	shared &operator=(const shared &) = delete;
+	T *operator->() { return value; }
+	T &operator*() { return *value; }
+
+private:
+	T *value;
+};
+
+/* Make this process the user and group nobody with no supplementary groups. */
+bool become_nobody();
+
+/* A seccomp filter of identical cost either way: it makes close_range fail
+ * with ENOSYS, as on a kernel without it, or lets every call through. */
+bool filter_close_range(bool refuse);
+
+/* Run a program from its absolute path; its wait status, output captured. */
+child_outcome run_program(const std::string &path, const std::vector<std::string> &args);
+
+/* The first of the usual places that holds an executable NAME, or "". */
+std::string find_system_program(const char *name);
+
+} // namespace lanwake_test
+
+#endif

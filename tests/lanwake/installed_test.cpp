@@ -1,0 +1,140 @@
+/* lanwake installed for real: a set-user-ID root copy started by nobody,
+ * with a recording stand-in bound over /usr/sbin/etherwake. */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "wake_rig.h"
+
+using namespace lanwake_test;
+
+namespace {
+
+const char target_mac[] = "02:4c:57:61:4B:65";
+const char interface[] = "wake0";
+
+/* Every number from 1 to 64 but those that can't be ignored (KILL, STOP),
+ * SIGCHLD, and the ones the C library keeps for itself below SIGRTMIN. */
+static unsigned long long expected_ignored()
+{
+	unsigned long long mask = 0;
+
+	for (int sig = 1; sig <= 64; sig++) {
+		bool library_own = sig > SIGSYS && sig < SIGRTMIN;
+
+		if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && !library_own)
+			mask |= 1ull << (sig - 1);
+	}
+	return mask;
+}
+
+static std::vector<std::string> sorted(std::vector<std::string> v)
+{
+	std::sort(v.begin(), v.end());
+	return v;
+}
+
+static std::vector<std::string> without_pwd(const std::vector<std::string> &env)
+{
+	std::vector<std::string> kept;
+
+	for (const std::string &entry : env)
+		if (entry.rfind("PWD=", 0) != 0)
+			kept.push_back(entry);
+	return kept;
+}
+
+/* The caller: nobody with two supplementary groups, a hostile environment,
+ * and descriptors 7 and 100 left open across the exec. */
+static bool hostile_nobody(bool close_stdout)
+{
+	const gid_t groups[] = { 100, NOBODY };
+
+	setenv("LD_PRELOAD", "/nonexistent/libpreload.so", 1);
+	setenv("PATH", "/nonexistent:.", 1);
+	setenv("IFS", "/", 1);
+	setenv("ENV", "/nonexistent/env", 1);
+	setenv("BASH_ENV", "/nonexistent/bash_env", 1);
+	setenv("SHELL", "/nonexistent/shell", 1);
+	setenv("LANWAKE_TEST_LEAK", "1", 1);
+	if (dup2(2, 7) != 7 || dup2(2, 100) != 100 || setgroups(2, groups) != 0 ||
+	    setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0)
+		return false;
+	if (close_stdout)
+		close(1);
+	return true;
+}
+
+class installed_lanwake : public ::testing::TestWithParam<bool> {};
+
+TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state)
+{
+	const bool close_stdout = GetParam();
+	wake_rig rig;
+	std::string program = rig.install_setuid_copy();
+
+	if (program.empty())
+		GTEST_SKIP() << rig.unavailable();
+	child_outcome outcome = rig.run(program, { target_mac, interface },
+					[&] { return hostile_nobody(close_stdout); });
+	std::vector<wake_record> records = rig.take_records();
+
+	if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
+		GTEST_SKIP() << outcome.err;
+	ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
+	EXPECT_EQ(WEXITSTATUS(outcome.status), 0) << "both commands failed, still 0\n" << outcome.err;
+	ASSERT_EQ(records.size(), 2u) << outcome.err;
+	const std::string commands[2] = {
+		std::string("/usr/sbin/etherwake -i ") + interface + " " + target_mac,
+		std::string("/usr/sbin/etherwake -i ") + interface + " -b " + target_mac,
+	};
+	const std::vector<std::string> clean = { "PATH=/usr/bin:/usr/sbin:/sbin:/bin",
+						 "SHELL=/bin/sh", "TERM=dumb" };
+	char ignored[32];
+	snprintf(ignored, sizeof ignored, "%016llx", expected_ignored());
+
+	for (int i = 0; i < 2; i++) {
+		const wake_record &r = records[i];
+		SCOPED_TRACE(commands[i]);
+
+		EXPECT_EQ(r.all("parent_arg"), (std::vector<std::string>{ "sh", "-c", commands[i] }));
+		EXPECT_EQ(r.all("parent_env"), clean);
+		EXPECT_EQ(sorted(without_pwd(r.all("env"))), sorted(clean));
+		for (const char *who : { "", "parent_" }) {
+			std::string prefix = who;
+
+			EXPECT_EQ(r.one(prefix + "uid"), "0 0 0 0") << who;
+			EXPECT_EQ(r.one(prefix + "gid"), "0 0 0 0") << who;
+			EXPECT_EQ(r.one(prefix + "groups"), "") << who;
+			EXPECT_EQ(r.one(prefix + "sigign"), ignored) << who;
+			std::map<int, std::string> fds = descriptors(r.all(prefix + "fd"));
+			std::vector<int> numbers;
+			for (const auto &[fd, target] : fds)
+				numbers.push_back(fd);
+			EXPECT_EQ(numbers, (std::vector<int>{ 0, 1, 2 })) << who;
+			if (close_stdout) {
+				EXPECT_EQ(fds[1], "/dev/null") << who;
+			} else {
+				EXPECT_EQ(fds[1].rfind("/memfd:child-stdout", 0), 0u) << who << fds[1];
+			}
+		}
+	}
+	EXPECT_EQ(records[0].all("arg"),
+		  (std::vector<std::string>{ "/usr/sbin/etherwake", "-i", interface, target_mac }));
+	EXPECT_EQ(records[1].all("arg"),
+		  (std::vector<std::string>{ "/usr/sbin/etherwake", "-i", interface, "-b", target_mac }));
+}
+
+INSTANTIATE_TEST_SUITE_P(caller_stdout, installed_lanwake, ::testing::Values(false, true),
+			 [](const auto &info) {
+				 return info.param ? std::string("closed") : std::string("open");
+			 });
+
+} // namespace
