@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "tests/bootsim/fixture.h"
@@ -26,8 +27,13 @@ std::string run(const std::string &command)
 uint64_t be64_prop(const void *fdt, int node, const char *name, int index)
 {
 	int len = 0;
-	const auto *p = static_cast<const fdt64_t *>(fdt_getprop(fdt, node, name, &len));
-	return p && len >= 8 * (index + 1) ? fdt64_to_cpu(p[index]) : ~0ULL;
+	const auto *p = static_cast<const uint8_t *>(fdt_getprop(fdt, node, name, &len));
+	if (!p || len < 8 * (index + 1))
+		return ~0ULL;
+	/* Property values are only 4-byte aligned. */
+	fdt64_t value;
+	memcpy(&value, p + 8 * index, 8);
+	return fdt64_to_cpu(value);
 }
 
 using devtree = machine_test;
