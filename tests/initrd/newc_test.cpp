@@ -1,0 +1,215 @@
+/* newc entries and the parent directories of one run. */
+#include "tests/initrd/support.h"
+
+#include <cstring>
+
+using namespace initrd_test;
+
+namespace {
+
+TEST(hex8_field, writes_eight_lowercase_digits_without_terminator)
+{
+	struct {
+		uint32_t value;
+		const char *text;
+	} cases[] = {
+		{0, "00000000"}, {5, "00000005"}, {0x81ff, "000081ff"},
+		{0xdeadbeef, "deadbeef"}, {0xffffffff, "ffffffff"}, {0x10000000, "10000000"},
+	};
+	for (const auto &c : cases) {
+		char out[9];
+		memset(out, '#', sizeof(out));
+		hex8_field(out, c.value);
+		EXPECT_EQ(std::string(out, 8), c.text) << c.value;
+		EXPECT_EQ(out[8], '#') << "wrote past the field for " << c.value;
+	}
+}
+
+std::string entry_of(const std::string &name, uint32_t mode, uint64_t size, size_t *length)
+{
+	std::string out(200, '#');
+	char *end = newc_write_header(out.data(), name.data(), name.size(), mode, size);
+	*length = end - out.data();
+	return out;
+}
+
+TEST(newc_write_header, file_entry_fields_at_their_offsets)
+{
+	size_t length;
+	std::string out = entry_of("etc/a", NEWC_MODE_FILE, 5, &length);
+
+	ASSERT_EQ(length, 116u);
+	EXPECT_EQ(out.substr(0, 116),
+		  "070701" "00000000" "000081ff" "00000000" "00000000" "00000001" "00000000"
+		  "00000005" "00000000" "00000000" "00000000" "00000000" "00000006" "00000000"
+		  + std::string("etc/a\0", 6));
+	EXPECT_EQ(out[116], '#');
+}
+
+TEST(newc_write_header, entry_lengths_and_fill)
+{
+	struct {
+		std::string name;
+		uint32_t mode;
+		uint64_t size;
+		size_t length;
+	} cases[] = {
+		{"TRAILER!!!", 0, 0, 124},
+		{"x", NEWC_MODE_FILE, 0, 112},		/* 110 + 2: no fill */
+		{"", NEWC_MODE_FILE, 0, 112},		/* 110 + 1 + 1 fill */
+		{"ab", NEWC_MODE_DIR, 0, 116},		/* 110 + 3 + 3 fill */
+		{"x/y", NEWC_MODE_DIR, 0, 116},
+		{"abcdefghijklmnopqrstuvwxyz", NEWC_MODE_FILE, 3, 140},
+	};
+	for (const auto &c : cases) {
+		size_t length;
+		std::string out = entry_of(c.name, c.mode, c.size, &length);
+		EXPECT_EQ(length, c.length) << c.name;
+		EXPECT_EQ(newc_entry_size(c.name.size()), c.length) << c.name;
+		EXPECT_EQ(out.substr(0, length),
+			  newc_header(c.name, c.mode, (uint32_t)c.size)) << c.name;
+		EXPECT_EQ(out[length], '#') << c.name;
+	}
+}
+
+TEST(newc_write_header, trailer_bytes)
+{
+	size_t length;
+	std::string out = entry_of(NEWC_TRAILER_NAME, 0, 0, &length);
+	ASSERT_EQ(length, 124u);
+	EXPECT_EQ(out.substr(14, 8), "00000000");	/* mode */
+	EXPECT_EQ(out.substr(38, 8), "00000001");	/* nlink */
+	EXPECT_EQ(out.substr(54, 8), "00000000");	/* filesize */
+	EXPECT_EQ(out.substr(94, 8), "0000000b");	/* namesize */
+	EXPECT_EQ(out.substr(110, 14), std::string("TRAILER!!!\0\0\0\0", 14));
+}
+
+TEST(newc_write_header, file_size_field_keeps_the_low_32_bits)
+{
+	size_t length;
+	std::string out = entry_of("f", NEWC_MODE_FILE, 0x1234567890ULL, &length);
+	EXPECT_EQ(out.substr(54, 8), "34567890");
+}
+
+/* The parent-directory step runs on the machine: it allocates through the host. */
+class parents : public machine {
+protected:
+	void SetUp() override
+	{
+		bootsim::machine_config config;
+		config.debug = "linux";
+		start(config);
+	}
+	void TearDown() override
+	{
+		dir_tree_free(head);
+		stop();
+	}
+	dir_node *head = nullptr;
+
+	std::vector<std::string> creating_lines() const
+	{
+		std::vector<std::string> lines;
+		for (const auto &line : bootsim::debug_log())
+			if (line.find("Creating directory") != std::string::npos)
+				lines.push_back(line);
+		return lines;
+	}
+};
+
+TEST_F(parents, x_y_z_writes_x_then_x_y_with_their_debug_lines)
+{
+	std::string out(400, '#');
+	uint64_t count = 99;
+
+	ASSERT_EQ(archive_add_parents("x/y/z", &head, out.data(), &count), 0);
+	EXPECT_EQ(count, 228u);
+	EXPECT_EQ(out.substr(0, 228),
+		  newc_header("x", NEWC_MODE_DIR, 0) + newc_header("x/y", NEWC_MODE_DIR, 0));
+	EXPECT_EQ(out.substr(14, 8), "000041ff");
+	EXPECT_EQ(out.substr(38, 8), "00000001");
+	EXPECT_EQ(out[228], '#');
+
+	auto lines = creating_lines();
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_NE(lines[0].find("loader/linux:"), std::string::npos) << lines[0];
+	EXPECT_NE(lines[0].find(": Creating directory x/y/z, /y/z\n"), std::string::npos) << lines[0];
+	EXPECT_NE(lines[1].find(": Creating directory x/y/z, /z\n"), std::string::npos) << lines[1];
+}
+
+TEST_F(parents, without_destination_counts_and_prints_nothing)
+{
+	uint64_t count = 99;
+	ASSERT_EQ(archive_add_parents("x/y/z", &head, nullptr, &count), 0);
+	EXPECT_EQ(count, 228u);
+	EXPECT_TRUE(creating_lines().empty());
+
+	/* The same run has them now: nothing new, in either mode. */
+	std::string out(16, '#');
+	ASSERT_EQ(archive_add_parents("x/y/other", &head, out.data(), &count), 0);
+	EXPECT_EQ(count, 0u);
+	EXPECT_EQ(out, std::string(16, '#'));
+	EXPECT_TRUE(creating_lines().empty());
+}
+
+TEST_F(parents, names_and_counts_table)
+{
+	/* Each row is a fresh run of names; the directories written and their
+	 * total length for each name. */
+	struct step {
+		const char *name;
+		std::vector<std::string> directories;
+	};
+	std::vector<std::vector<step>> runs = {
+		{{"", {}}},
+		{{"plain", {}}},
+		{{"a//b/", {"a", "a//b"}}},
+		{{"a//b/c", {"a", "a//b"}}, {"a/b/d", {}}},
+		{{"a/b", {"a"}}, {"a/c", {}}, {"b/a/c", {"b", "b/a"}}},
+		{{"x/y/z", {"x", "x/y"}}, {"y/z", {"y"}}, {"x/z/q", {"x/z"}}},
+		{{"p/", {"p"}}, {"p/q", {}}},
+		/* A directory whose name begins another one's is a different directory. */
+		{{"lib64/a", {"lib64"}}, {"lib/b", {"lib"}}, {"lib6/c", {"lib6"}}, {"lib64x", {}}},
+		{{"/lead", {}}, {"//", {}}},
+	};
+	for (const auto &run : runs) {
+		for (const auto &s : run) {
+			std::string out(1024, '#');
+			std::string expect;
+			for (const auto &d : s.directories)
+				expect += newc_header(d, NEWC_MODE_DIR, 0);
+			uint64_t count = 99;
+			ASSERT_EQ(archive_add_parents(s.name, &head, out.data(), &count), 0) << s.name;
+			EXPECT_EQ(count, expect.size()) << s.name;
+			EXPECT_EQ(out.substr(0, count), expect) << s.name;
+			EXPECT_EQ(out[count], '#') << s.name;
+		}
+		dir_tree_free(head);
+		head = nullptr;
+	}
+}
+
+TEST_F(parents, allocation_failure_releases_the_new_node_only)
+{
+	for (const char *op : {"mem_zalloc", "str_ndup"}) {
+		uint64_t count;
+		ASSERT_EQ(archive_add_parents("a/b", &head, nullptr, &count), 0);
+		auto before = bootsim::live().mem_blocks;
+
+		std::string error;
+		ASSERT_TRUE(bootsim::fail_add(std::string(op) + ":" +
+					      std::to_string(bootsim::call_count(op) + 1), &error)) << error;
+		EXPECT_EQ(archive_add_parents("a/c/d", &head, nullptr, &count), ERR_OUT_OF_MEMORY) << op;
+		EXPECT_EQ(bootsim::live().mem_blocks, before) << op;
+		bootsim::fail_clear();
+
+		/* The run is intact: a/c is still new, a is not. */
+		ASSERT_EQ(archive_add_parents("a/c/d", &head, nullptr, &count), 0);
+		EXPECT_EQ(count, newc_entry_size(3)) << op;
+		dir_tree_free(head);
+		head = nullptr;
+		EXPECT_EQ(bootsim::live().mem_blocks, 0u) << op;
+	}
+}
+
+}

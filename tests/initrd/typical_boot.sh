@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The typical boot with the real program and the real module: "linux" with a
+# fixture kernel, "initrd" with a generated newc archive and a plain initrd,
+# then "boot". The published initrd, cut at the first trailer, must extract
+# with GNU cpio to etc/x.conf with the file's bytes; the plain initrd follows.
+set -euo pipefail
+bootsim=$1 module=$2 mkimage=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$mkimage" Image 65536
+printf 'console=ttyAMA0\nquiet\n' > x.conf
+head -c 3001 /dev/urandom > plain-initrd.img
+
+"$bootsim" --module "$module" --dump out \
+	-c 'linux Image root=/dev/vda2' \
+	-c 'initrd newc:/etc/x.conf:x.conf plain-initrd.img' \
+	-c boot > summary.txt || fail "bootsim exited with $?"
+cat summary.txt
+
+grep -q 'BOOT_IMAGE=Image root=/dev/vda2' summary.txt || fail "command line not in the summary"
+[ -s out/initrd.img ] || fail "no initrd.img dumped"
+
+# Entries: etc (116), etc/x.conf (124), 22 bytes and 2 of fill, trailer (124).
+first_run=$((116 + 124 + 24 + 124))
+size=$(stat -c %s out/initrd.img)
+[ "$size" -eq $((first_run + 3001)) ] || fail "initrd is $size bytes"
+trailer_name=$(dd if=out/initrd.img bs=1 skip=$((first_run - 14)) count=10 2>/dev/null)
+[ "$trailer_name" = 'TRAILER!!!' ] || fail "no trailer ending at $first_run"
+cmp <(tail -c 3001 out/initrd.img) plain-initrd.img || fail "plain initrd differs"
+
+head -c $first_run out/initrd.img > first-run.cpio
+mkdir root
+(cd root && cpio -idm --quiet < ../first-run.cpio) || fail "cpio could not extract"
+cmp root/etc/x.conf x.conf || fail "etc/x.conf differs"
+[ "$(cpio -t --quiet < first-run.cpio | tr '\n' ' ')" = 'etc etc/x.conf ' ] || fail "entries differ"
+cpio -tv < first-run.cpio
+echo "typical boot: ok"
