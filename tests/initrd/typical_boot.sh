@@ -38,4 +38,15 @@ mkdir root
 cmp root/etc/x.conf x.conf || fail "etc/x.conf differs"
 [ "$(cpio -t --quiet < first-run.cpio | tr '\n' ' ')" = 'etc etc/x.conf ' ] || fail "entries differ"
 cpio -tv < first-run.cpio
+
+# "linux" reads twice (header, image); the third read is x.conf's. The failed
+# initrd names its argument as typed, and nothing is left over (not exit 3).
+status=0
+"$bootsim" --module "$module" --fail file_read:3 \
+	-c 'linux Image root=/dev/vda2' \
+	-c 'initrd newc:/etc/x.conf:x.conf plain-initrd.img' 2> short.err || status=$?
+cat short.err
+[ "$status" -eq 1 ] || fail "short read: exit status $status, want 1"
+grep -qx 'error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
+	fail "short read: message"
 echo "typical boot: ok"
