@@ -3,6 +3,17 @@
  * loader (host/host.h) and the firmware beneath it, so that the module runs
  * as it would on a machine. This is the C++ interface that the bootsim
  * program and the tests drive it with.
+ *
+ * How the host behaves where a boot loader has a choice:
+ * - boot_hooks_set over installed hooks first runs the old unload hook (as
+ *   boot_hooks_clear would), so that what the old hooks own is given back.
+ * - A request for 0 pages gets an address and no pages; only pages_free of
+ *   0 pages at that address gives it back, and a forgotten one is a leftover.
+ * - Pages not handed out are mapped without access: a write past an
+ *   allocation or into freed pages faults at once.
+ * - Misuse (a free that matches no allocation, a stale handle, a foreign
+ *   tree pointer, an unknown image) is a host error: printed, counted in
+ *   accounting::host_errors and listed by leftovers(); never acted on.
  */
 #ifndef HOST_BOOTSIM_BOOTSIM_H
 #define HOST_BOOTSIM_BOOTSIM_H

@@ -220,6 +220,8 @@ int run_as_boot(int (*entry)(void))
 
 int boot()
 {
+	current_error = 0;
+	m().error_message.clear();
 	if (!m().hooks.installed || !m().hooks.boot)
 		return error_raise(SIM_ERR_NO_KERNEL, "you need to load the kernel first");
 	return run_as_boot(m().hooks.boot);
