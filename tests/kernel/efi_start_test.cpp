@@ -32,10 +32,10 @@ int start_as_boot(uint64_t address, uint64_t size, const char *cmdline)
 /* A fixture kernel in pages, as the "linux" command leaves it. */
 class efi_start : public kernel_test::kernel_machine {
 protected:
-	void start(bool returns, int page_fill = -1)
+	void start(bool returns, int page_fill = -1, bool debug = true)
 	{
 		bootsim::machine_config config;
-		config.debug = "linux";
+		config.debug = debug ? "linux" : "";
 		config.kernel_returns = returns;
 		config.page_fill = page_fill;
 		restart(config);
@@ -250,7 +250,7 @@ TEST_F(efi_start, refuses_options_that_do_not_fit_32_bits)
 		  MAP_FAILED);
 	close(fd);
 
-	start(true);
+	start(true, -1, false);
 	EXPECT_EQ(efi_start_kernel(address, image.size(), line), ERR_OUT_OF_RANGE);
 	EXPECT_EQ(bootsim::last_error_message(), "overflow is detected");
 	EXPECT_EQ(bootsim::call_count("pages_alloc_any"), 1u) << "no options pages asked for";
