@@ -1,9 +1,10 @@
-/* privileged_start with RLIMIT_NOFILE at 1024 and at the hard limit (and, as
- * root, at fs.nr_open, the most a container host may hand out), closing the
- * inherited descriptors with close_range and with the one-at-a-time loop it
- * falls back to.  Each iteration is a fresh child, since the call changes the
- * whole process; only the call itself is timed.  Both ways run under the same
- * seccomp filter, which refuses close_range with ENOSYS for the loop. */
+/* privileged_start with RLIMIT_NOFILE at 1024 and at the hard limit (and,
+ * given CAP_SYS_RESOURCE, at fs.nr_open, the most a container host may hand
+ * out), closing the inherited descriptors with close_range and with the
+ * one-at-a-time loop it falls back to.  Each iteration is a fresh child,
+ * since the call changes the whole process; only the call itself is timed.
+ * Both ways run under the same seccomp filter, which refuses close_range with
+ * ENOSYS for the loop. */
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -75,6 +76,16 @@ static long nr_open()
 	return value;
 }
 
+static bool can_raise_to(long size)
+{
+	child_outcome outcome = run_in_child([size] {
+		struct rlimit limit = { static_cast<rlim_t>(size), static_cast<rlim_t>(size) };
+
+		return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 1;
+	});
+	return outcome.status == 0;
+}
+
 struct table_size {
 	std::string label;
 	rlim_t size;
@@ -87,9 +98,11 @@ static std::vector<table_size> table_sizes()
 
 	getrlimit(RLIMIT_NOFILE, &limit);
 	sizes.push_back({ "hard:" + std::to_string(limit.rlim_max), limit.rlim_max });
-	if (geteuid() == 0 && nr_open() > static_cast<long>(limit.rlim_max))
+	if (nr_open() > static_cast<long>(limit.rlim_max) && can_raise_to(nr_open()))
 		sizes.push_back({ "nr_open:" + std::to_string(nr_open()),
 				  static_cast<rlim_t>(nr_open()) });
+	else
+		printf("the hard limit can't be raised to fs.nr_open here (no CAP_SYS_RESOURCE)\n");
 	return sizes;
 }
 
@@ -101,6 +114,8 @@ static std::string name(const char *way, const table_size &size)
 /* Keeps each benchmark's time per iteration for the ratios at the end. */
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+	ratio_reporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &run : runs)
