@@ -10,11 +10,10 @@
 /* The page count of the image and the 32-bit size of the command-line buffer
  * must not wrap. Checked before the earlier kernel is dropped, so a refused
  * file leaves it in place as a refused header does. */
-static int sizes_fit(uint64_t kernel_size, int argc, const char *const *argv)
+static int sizes_fit(uint64_t kernel_size, uint64_t cmdline_length)
 {
-	if (kernel_size > UINT64_MAX - (HOST_PAGE_SIZE - 1))
-		return 0;
-	return kernel_cmdline_length64(argc, argv) + BOOT_IMAGE_PREFIX_LEN + 1 <= UINT32_MAX;
+	return kernel_size <= UINT64_MAX - (HOST_PAGE_SIZE - 1) &&
+	       cmdline_length + BOOT_IMAGE_PREFIX_LEN + 1 <= UINT32_MAX;
 }
 
 static void raise_short_read(const char *name)
@@ -27,7 +26,7 @@ int linux_command(host_command *, int argc, char **argv)
 {
 	host_file *file = nullptr;
 	uint8_t header[KERNEL_HEADER_SIZE];
-	uint64_t size, pages;
+	uint64_t size, pages, cmdline_length;
 	bool own_pages = false, own_cmdline = false;
 	char *cmdline;
 
@@ -51,7 +50,9 @@ int linux_command(host_command *, int argc, char **argv)
 	if (kernel_header_check(header))
 		goto fail;
 
-	if (!sizes_fit(size, argc, argv)) {
+	/* All arguments are measured, FILE included. */
+	cmdline_length = kernel_cmdline_length64(argc, argv);
+	if (!sizes_fit(size, cmdline_length)) {
 		error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 		goto fail;
 	}
@@ -83,8 +84,9 @@ int linux_command(host_command *, int argc, char **argv)
 	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel @ %p\n",
 		    (void *)loader_state.kernel_pages);
 
-	loader_state.cmdline_buffer_size =
-		kernel_cmdline_length(argc, argv) + BOOT_IMAGE_PREFIX_LEN + 1;
+	/* "BOOT_IMAGE=" is copied with its NUL and the arguments composed over
+	 * that NUL, so one byte of the buffer is left over. */
+	loader_state.cmdline_buffer_size = (uint32_t)cmdline_length + BOOT_IMAGE_PREFIX_LEN + 1;
 	cmdline = (char *)mem_alloc(loader_state.cmdline_buffer_size);
 	loader_state.cmdline_buffer = cmdline;
 	if (!cmdline) {
@@ -93,8 +95,7 @@ int linux_command(host_command *, int argc, char **argv)
 	}
 	own_cmdline = true;
 
-	/* The arguments are composed over the prefix's NUL, so BOOT_IMAGE gets
-	 * the file name; only the arguments are handed to verification. */
+	/* BOOT_IMAGE gets the file name; verification sees the arguments only. */
 	memcpy(cmdline, BOOT_IMAGE_PREFIX, BOOT_IMAGE_PREFIX_LEN + 1);
 	if (kernel_cmdline_compose(argc, argv, cmdline + BOOT_IMAGE_PREFIX_LEN,
 				   loader_state.cmdline_buffer_size - BOOT_IMAGE_PREFIX_LEN,
