@@ -17,6 +17,7 @@ namespace lanwake_test {
 /* Exit status by which a child says the machine cannot give it what it
  * needs; it explains why on standard error. */
 constexpr int SKIP_EXIT = 77;
+constexpr int CALLER_SETUP_FAILED = 125;
 constexpr unsigned NOBODY = 65534;
 
 struct child_outcome {

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +55,24 @@ static std::vector<std::string> without_pwd(const std::vector<std::string> &env)
 	return kept;
 }
 
+/* Dropping every uid to nobody clears the capabilities too; a caller that
+ * kept them would pass whether the set-user-ID bit worked or not. */
+static bool without_capabilities()
+{
+	FILE *status = fopen("/proc/self/status", "re");
+	char line[256];
+	bool none = false;
+
+	while (status && fgets(line, sizeof line, status))
+		if (strncmp(line, "CapEff:", 7) == 0)
+			none = strtoull(line + 7, nullptr, 16) == 0;
+	if (status)
+		fclose(status);
+	if (!none)
+		fprintf(stderr, "the caller still holds capabilities\n");
+	return none;
+}
+
 /* The caller: nobody with two supplementary groups, a hostile environment,
  * and descriptors 7 and 100 left open across the exec. */
 static bool hostile_nobody(bool close_stdout)
@@ -65,7 +87,8 @@ static bool hostile_nobody(bool close_stdout)
 	setenv("SHELL", "/nonexistent/shell", 1);
 	setenv("LANWAKE_TEST_LEAK", "1", 1);
 	if (dup2(2, 7) != 7 || dup2(2, 100) != 100 || setgroups(2, groups) != 0 ||
-	    setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0)
+	    setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0 ||
+	    !without_capabilities())
 		return false;
 	if (close_stdout)
 		close(1);
@@ -130,6 +153,27 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 		  (std::vector<std::string>{ "/usr/sbin/etherwake", "-i", interface, target_mac }));
 	EXPECT_EQ(records[1].all("arg"),
 		  (std::vector<std::string>{ "/usr/sbin/etherwake", "-i", interface, "-b", target_mac }));
+}
+
+/* The same copy without its set-user-ID bit: the start fails at the group
+ * list, nothing runs, and the exit status is 1. */
+TEST(installed_lanwake_without_setuid_bit, start_fails_and_nothing_runs)
+{
+	wake_rig rig;
+	std::string program = rig.install_setuid_copy();
+
+	if (program.empty())
+		GTEST_SKIP() << rig.unavailable();
+	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+	child_outcome outcome = rig.run(program, { target_mac, interface },
+					[] { return become_nobody() && without_capabilities(); });
+
+	if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
+		GTEST_SKIP() << outcome.err;
+	ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
+	EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+	EXPECT_EQ(outcome.err, std::string("Couldn't clear group list: ") + strerror(EPERM) + "\n");
+	EXPECT_EQ(rig.take_records().size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(caller_stdout, installed_lanwake, ::testing::Values(false, true),

@@ -137,8 +137,10 @@ child_outcome wake_rig::run(const std::string &program, const std::vector<std::s
 	return run_in_child([&] {
 		std::vector<char *> argv;
 
-		if (!bind_stub_privately(stub) || !caller_setup())
+		if (!bind_stub_privately(stub))
 			return SKIP_EXIT;
+		if (!caller_setup())
+			return CALLER_SETUP_FAILED;
 		argv.push_back(const_cast<char *>("lanwake"));
 		for (const std::string &arg : args)
 			argv.push_back(const_cast<char *>(arg.c_str()));

@@ -36,7 +36,8 @@ public:
 	/* Runs program in a forked child inside a private mount namespace in
 	 * which the stand-in is bound over /usr/sbin/etherwake; caller_setup
 	 * runs in that child just before the exec and returns false (with a
-	 * message on standard error) when it can't do its part. */
+	 * message on standard error; the child then exits with
+	 * CALLER_SETUP_FAILED) when it can't do its part. */
 	child_outcome run(const std::string &program, const std::vector<std::string> &args,
 			  const std::function<bool()> &caller_setup = [] { return true; });
 
