@@ -44,12 +44,12 @@ static int load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
 	uint8_t *dp;
 	EFI_STATUS status;
 
+	*image = nullptr;
 	dp = (uint8_t *)mem_alloc(DEVICE_PATH_BLOCK);
 	if (!dp)
 		return current_error;
 	memory_device_path(dp, address, size);
 
-	*image = nullptr;
 	status = bs->LoadImage(0, own_image_handle, (EFI_DEVICE_PATH_PROTOCOL *)dp,
 			       (void *)address, size, image);
 	/* The firmware keeps its own copy of the path. */
@@ -58,6 +58,7 @@ static int load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
 		/* A refused signature still leaves a loaded image behind. */
 		if (status == EFI_SECURITY_VIOLATION && *image)
 			bs->UnloadImage(*image);
+		*image = nullptr;
 		return error_raise(ERR_BAD_IMAGE, "cannot load image");
 	}
 	return 0;
@@ -74,7 +75,7 @@ int efi_start_kernel(uint64_t kernel_address, uint64_t kernel_size, const char *
 	int err;
 
 	err = load_image(bs, kernel_address, kernel_size, &image);
-	if (err)
+	if (err || !image)
 		return err;
 
 	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "linux command line: '%s'\n", cmdline);
@@ -105,7 +106,8 @@ int efi_start_kernel(uint64_t kernel_address, uint64_t kernel_size, const char *
 	loaded->LoadOptionsSize = units * 2;
 
 	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "starting image %p\n", image);
-	/* A kernel that boots does not come back; one that does has failed. */
+	/* A kernel that boots does not come back; what a returning stub
+	 * reports is not examined. */
 	bs->StartImage(image, nullptr, nullptr);
 
 	bs->UnloadImage(image);
