@@ -55,14 +55,6 @@ protected:
 		kernel_machine::TearDown();
 	}
 
-	bool has_allocation(uint64_t at, uint64_t pages)
-	{
-		for (const auto &r : bootsim::page_allocations())
-			if (r.address == at && r.pages == pages)
-				return true;
-		return false;
-	}
-
 	std::vector<uint8_t> image;
 	uint64_t address = 0;
 	uint64_t own_pages = 0;
@@ -112,7 +104,7 @@ TEST_P(load_options, count_units_in_pages_sized_by_source_bytes)
 	EXPECT_EQ(k.load_options_size, 2 * c.units.size());
 	EXPECT_EQ(k.cmdline, c.received);
 	uint64_t pages = pages_for((strlen(c.cmdline) + 1) * 2);
-	EXPECT_TRUE(has_allocation(k.load_options_address, pages));
+	EXPECT_TRUE(kernel_test::has_allocation(k.load_options_address, pages));
 	uint8_t after[2];
 	memcpy(after, reinterpret_cast<const uint8_t *>(k.load_options_address) + k.load_options_size, 2);
 	EXPECT_EQ(after[0], 0xa5) << "no terminating unit is written";
@@ -137,7 +129,7 @@ TEST_F(efi_start, a_2048_byte_line_takes_two_pages)
 	ASSERT_TRUE(bootsim::kernel_running());
 	const auto &k = bootsim::last_kernel();
 	EXPECT_EQ(k.load_options_size, 4096u);
-	EXPECT_TRUE(has_allocation(k.load_options_address, 2));
+	EXPECT_TRUE(kernel_test::has_allocation(k.load_options_address, 2));
 	EXPECT_EQ(bootsim::live().pages, own_pages + 2);
 }
 

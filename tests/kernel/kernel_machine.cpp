@@ -63,6 +63,14 @@ bool debug_shows(const std::string &text)
 	return false;
 }
 
+bool has_allocation(uint64_t address, uint64_t pages)
+{
+	for (const auto &r : bootsim::page_allocations())
+		if (r.address == address && r.pages == pages)
+			return true;
+	return false;
+}
+
 void expect_nothing_left()
 {
 	auto now = bootsim::live();

@@ -26,6 +26,9 @@ std::string write_kernel(const std::string &dir, const std::string &name,
 std::vector<std::string> debug_texts(const std::string &source);
 bool debug_shows(const std::string &text);
 
+/* The host holds an allocation of exactly these pages at address. */
+bool has_allocation(uint64_t address, uint64_t pages);
+
 /* Every count of what is live is back to zero and nothing is reported left. */
 void expect_nothing_left();
 

@@ -10,6 +10,7 @@ namespace {
 
 using fixture::image_kind;
 using kernel_test::debug_texts;
+using kernel_test::has_allocation;
 using kernel_test::write_kernel;
 
 int run(const std::vector<std::string> &words)
@@ -29,14 +30,6 @@ std::vector<uint8_t> file_bytes(image_kind kind, uint64_t size)
 	return fixture::kernel_image(kind, size, &error);
 }
 
-bool has_allocation(uint64_t address, uint64_t pages)
-{
-	for (const auto &r : bootsim::page_allocations())
-		if (r.address == address && r.pages == pages)
-			return true;
-	return false;
-}
-
 /* Nothing of any kernel is recorded and nothing is held. */
 void expect_empty()
 {
@@ -52,7 +45,7 @@ class linux_command_test : public kernel_test::kernel_machine {};
 
 TEST_F(linux_command_test, records_image_and_command_line)
 {
-	std::string kernel = write_kernel(dir, "vmlinuz", image_kind::stub, 4097);
+	write_kernel(dir, "vmlinuz", image_kind::stub, 4097);
 	char cwd[4096];
 	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
 	ASSERT_EQ(chdir(dir.c_str()), 0);
