@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -73,8 +74,14 @@ child_outcome run_in_child(const std::function<int()> &body)
 	fflush(stderr);
 	pid = fork();
 	if (pid == 0) {
+		int null = open("/dev/null", O_RDONLY);
+
 		dup2(out, 1);
 		dup2(err, 2);
+		if (null != -1 && null != 0) {
+			dup2(null, 0);
+			close(null);
+		}
 		clean_signal_state();
 		_exit(body());
 	}

@@ -27,8 +27,8 @@ struct child_outcome {
 };
 
 /* The child starts with no signal blocked and the default disposition for
- * every signal that is not a fault, its standard output and error captured;
- * body's result is its exit status. */
+ * every signal that is not a fault, standard input on /dev/null and its
+ * standard output and error captured; body's result is its exit status. */
 child_outcome run_in_child(const std::function<int()> &body);
 
 /* Observations that a child leaves for the parent: anonymous shared memory
