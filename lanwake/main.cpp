@@ -9,7 +9,7 @@
 enum {
 	EXIT_START_FAILED = 1,
 	EXIT_USAGE = 2,
-	COMMAND_BOUND = 511,
+	COMMAND_BOUND = 511,	/* NUL included; the longest accepted command is 59 */
 };
 
 static char command_buffer[512];
