@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "tools/kernel_image.h"
-
 using namespace initrd_test;
 
 namespace {
@@ -23,38 +21,18 @@ protected:
 		config.kernel_returns = true;
 		start(config);
 	}
-	int run(const std::vector<std::string> &words) { return bootsim::run_command(words, false); }
 	void load_kernel()
 	{
-		std::string error;
-		std::string kernel = dir / "Image";
-		ASSERT_TRUE(fixture::write_kernel_image(kernel, fixture::image_kind::stub, 8192, &error))
-			<< error;
+		std::string kernel = write_kernel(dir, "Image", fixture::image_kind::stub, 8192);
 		ASSERT_EQ(run({"linux", kernel, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
 		ASSERT_EQ(loader_state.kernel_loaded, 1);
 	}
 	uint64_t initrd_size() const { return loader_state.initrd_end - loader_state.initrd_start; }
-	/* Pages of the live allocation at address, 0 when there is none. */
-	static uint64_t pages_at(uint64_t address)
-	{
-		for (const auto &r : bootsim::page_allocations())
-			if (r.address == address)
-				return r.pages;
-		return 0;
-	}
 	std::string recorded() const
 	{
 		return std::string((const char *)loader_state.initrd_start, initrd_size());
 	}
-	bool debug_has(const std::string &text) const
-	{
-		for (const auto &line : bootsim::debug_log())
-			if (line.find(text) != std::string::npos)
-				return true;
-		return false;
-	}
-
-	scratch_dir dir;
+	static bool debug_has(const std::string &text) { return has_line(bootsim::debug_log(), text); }
 };
 
 TEST_F(command, refusals_come_in_order_and_open_nothing)

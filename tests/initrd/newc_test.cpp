@@ -94,12 +94,7 @@ TEST(newc_write_header, file_size_field_keeps_the_low_32_bits)
 /* The parent-directory step runs on the machine: it allocates through the host. */
 class parents : public machine {
 protected:
-	void SetUp() override
-	{
-		bootsim::machine_config config;
-		config.debug = "linux";
-		start(config);
-	}
+	parents() { setup_config.debug = "linux"; }
 	void TearDown() override
 	{
 		dir_tree_free(head);
@@ -107,14 +102,7 @@ protected:
 	}
 	dir_node *head = nullptr;
 
-	std::vector<std::string> creating_lines() const
-	{
-		std::vector<std::string> lines;
-		for (const auto &line : bootsim::debug_log())
-			if (line.find("Creating directory") != std::string::npos)
-				lines.push_back(line);
-		return lines;
-	}
+	static std::vector<std::string> creating_lines() { return debug_lines_with("Creating directory"); }
 };
 
 TEST_F(parents, x_y_z_writes_x_then_x_y_with_their_debug_lines)

@@ -32,7 +32,6 @@ protected:
 		return initrd_plan(args->argc(), args->argv(), &record);
 	}
 
-	scratch_dir dir;
 	std::string old_cwd;
 	std::unique_ptr<arg_vector> args;
 	initrd_plan_record record{};

@@ -8,8 +8,6 @@
 
 #include <map>
 
-#include "tools/kernel_image.h"
-
 using namespace initrd_test;
 
 namespace {
@@ -18,9 +16,7 @@ class sweep : public machine {
 protected:
 	void SetUp() override
 	{
-		std::string error;
-		ASSERT_TRUE(fixture::write_kernel_image(dir / "Image", fixture::image_kind::stub, 6000,
-							&error)) << error;
+		write_kernel(dir, "Image", fixture::image_kind::stub, 6000);
 		std::string x = dir.write("x.conf", "console=ttyAMA0\n");
 		std::string plain = dir.write("plain.img", std::string(4999, 'p'));
 		std::string mod = dir.write("mod.ko", "module");
@@ -34,7 +30,6 @@ protected:
 
 	void fresh_machine()
 	{
-		stop();
 		bootsim::machine_config config;
 		config.page_fill = 0xee;
 		start(config);
@@ -59,7 +54,6 @@ protected:
 		return counts;
 	}
 
-	scratch_dir dir;
 	std::vector<std::vector<std::string>> script;
 };
 
@@ -133,12 +127,7 @@ TEST_F(sweep, every_reachable_failure_of_linux_then_initrd)
 				}
 				/* Drop the hooks: the state gives back everything it owns. */
 				::boot_hooks_clear();
-				auto left = bootsim::live();
-				EXPECT_EQ(left.mem_blocks, 0u);
-				EXPECT_EQ(left.pages, 0u);
-				EXPECT_EQ(left.files, 0u);
-				EXPECT_EQ(left.holds, 0);
-				EXPECT_EQ(left.host_errors, 0u);
+				expect_nothing_left();
 			}
 		}
 	}

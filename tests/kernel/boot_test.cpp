@@ -3,17 +3,13 @@
 
 #include <cstring>
 
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
 using fixture::image_kind;
-using kernel_test::write_kernel;
-
-int run(const std::vector<std::string> &words)
-{
-	return bootsim::run_command(words, false);
-}
+using test_support::run;
+using test_support::write_kernel;
 
 std::vector<uint8_t> tree_bytes(const void *fdt)
 {
@@ -63,7 +59,7 @@ std::vector<uint8_t> be64(uint64_t v)
 	return b;
 }
 
-class boot_hook_test : public kernel_test::kernel_machine {
+class boot_hook_test : public test_support::machine {
 protected:
 	void start(bool own_tree)
 	{
@@ -71,15 +67,15 @@ protected:
 		config.debug = "linux";
 		config.kernel_returns = true;
 		if (own_tree)
-			config.fdt_path = kernel_test::write_file(dir, "firmware.dtb", tree_with_chosen());
-		restart(config);
+			config.fdt_path = dir.write("firmware.dtb", tree_with_chosen());
+		machine::start(config);
 		kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
 		ASSERT_EQ(run({"linux", kernel, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
 	}
 
 	void load_initrd(size_t bytes)
 	{
-		std::string file = kernel_test::write_file(dir, "initrd.img", std::vector<uint8_t>(bytes, 0x5a));
+		std::string file = dir.write("initrd.img", std::vector<uint8_t>(bytes, 0x5a));
 		ASSERT_EQ(run({"initrd", file}), 0) << bootsim::last_error_message();
 	}
 
@@ -96,12 +92,12 @@ protected:
 	{
 		if (forged)
 			loader_state.initrd_start = loader_state.initrd_end = 0;
-		kernel_machine::TearDown();
+		machine::TearDown();
 	}
 
 	bool initrd_line_shown()
 	{
-		for (const auto &t : kernel_test::debug_texts(LINUX_SOURCE))
+		for (const auto &t : test_support::debug_texts(LINUX_SOURCE))
 			if (t.rfind("Initrd @ ", 0) == 0)
 				return true;
 		return false;
@@ -150,7 +146,7 @@ TEST_F(boot_hook_test, sets_only_the_initrd_properties_of_an_existing_chosen)
 	char line[80];
 	snprintf(line, sizeof(line), "Initrd @ %p-%p\n", reinterpret_cast<void *>(loader_state.initrd_start),
 		 reinterpret_cast<void *>(loader_state.initrd_end));
-	EXPECT_TRUE(kernel_test::debug_shows(line)) << line;
+	EXPECT_TRUE(test_support::debug_shows(line)) << line;
 	const auto &k = bootsim::last_kernel();
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd, std::vector<uint8_t>(6000, 0x5a));

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "cmdline/cmdline.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
-using kernel_test::kernel_machine;
+using test_support::machine;
 
 struct escape_case {
 	const char *name;
@@ -52,7 +52,7 @@ struct compose_case {
 
 const std::vector<const char *> example = {"/vmlinuz", "root=/dev/sda1", "a b", "x\"y"};
 
-class compose : public kernel_machine, public ::testing::WithParamInterface<compose_case> {};
+class compose : public machine, public ::testing::WithParamInterface<compose_case> {};
 
 TEST_P(compose, writes_the_leading_arguments_that_fit)
 {
@@ -109,7 +109,7 @@ TEST(cmdline_length, is_one_without_arguments)
 	EXPECT_EQ(kernel_cmdline_length64(0, none), 1u);
 }
 
-using verification = kernel_machine;
+using verification = machine;
 
 TEST_F(verification, kind_is_handed_on_and_a_refusal_is_returned)
 {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ int start_as_boot(uint64_t address, uint64_t size, const char *cmdline)
 }
 
 /* A fixture kernel in pages, as the "linux" command leaves it. */
-class efi_start : public kernel_test::kernel_machine {
+class efi_start : public test_support::machine {
 protected:
 	void start(bool returns, int page_fill = -1, bool debug = true)
 	{
@@ -38,7 +38,7 @@ protected:
 		config.debug = debug ? "linux" : "";
 		config.kernel_returns = returns;
 		config.page_fill = page_fill;
-		restart(config);
+		machine::start(config);
 		std::string error;
 		image = fixture::kernel_image(image_kind::stub, 5000, &error);
 		ASSERT_EQ(error, "");
@@ -52,7 +52,7 @@ protected:
 	{
 		if (address && !bootsim::kernel_running())
 			pages_free(address, pages_for(image.size()));
-		kernel_machine::TearDown();
+		machine::TearDown();
 	}
 
 	std::vector<uint8_t> image;
@@ -104,12 +104,12 @@ TEST_P(load_options, count_units_in_pages_sized_by_source_bytes)
 	EXPECT_EQ(k.load_options_size, 2 * c.units.size());
 	EXPECT_EQ(k.cmdline, c.received);
 	uint64_t pages = pages_for((strlen(c.cmdline) + 1) * 2);
-	EXPECT_TRUE(kernel_test::has_allocation(k.load_options_address, pages));
+	EXPECT_TRUE(test_support::has_allocation(k.load_options_address, pages));
 	uint8_t after[2];
 	memcpy(after, reinterpret_cast<const uint8_t *>(k.load_options_address) + k.load_options_size, 2);
 	EXPECT_EQ(after[0], 0xa5) << "no terminating unit is written";
 	EXPECT_EQ(after[1], 0xa5);
-	EXPECT_TRUE(kernel_test::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
+	EXPECT_TRUE(test_support::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, load_options, ::testing::Values(
@@ -129,7 +129,7 @@ TEST_F(efi_start, a_2048_byte_line_takes_two_pages)
 	ASSERT_TRUE(bootsim::kernel_running());
 	const auto &k = bootsim::last_kernel();
 	EXPECT_EQ(k.load_options_size, 4096u);
-	EXPECT_TRUE(kernel_test::has_allocation(k.load_options_address, 2));
+	EXPECT_TRUE(test_support::has_allocation(k.load_options_address, 2));
 	EXPECT_EQ(bootsim::live().pages, own_pages + 2);
 }
 
@@ -148,7 +148,7 @@ TEST_F(efi_start, a_returning_kernel_is_unloaded_and_its_pages_freed)
 	EXPECT_EQ(now.host_errors, 0u);
 	EXPECT_EQ(now.image_handles, 0u);
 	EXPECT_EQ(now.mem_blocks, blocks) << "the device-path block is released";
-	auto lines = kernel_test::debug_texts(LINUX_SOURCE);
+	auto lines = test_support::debug_texts(LINUX_SOURCE);
 	ASSERT_EQ(lines.size(), 2u);
 	EXPECT_EQ(lines[0], "linux command line: '" + line + "'\n");
 	EXPECT_EQ(lines[1].rfind("starting image 0x", 0), 0u) << lines[1];
@@ -203,7 +203,7 @@ TEST_P(start_fails, gives_back_the_image_the_block_and_the_pages)
 	EXPECT_EQ(now.pages, own_pages);
 	EXPECT_EQ(now.mem_blocks, blocks);
 	EXPECT_EQ(now.host_errors, 0u);
-	auto lines = kernel_test::debug_texts(LINUX_SOURCE);
+	auto lines = test_support::debug_texts(LINUX_SOURCE);
 	EXPECT_EQ(lines.size(), c.command_line_shown ? 1u : 0u);
 	for (const auto &l : lines) {
 		EXPECT_EQ(l.rfind("starting image", 0), std::string::npos) << l;

@@ -5,11 +5,12 @@
 #include <map>
 #include <optional>
 
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
 using fixture::image_kind;
+using test_support::run;
 
 enum class step_kind { linux_first, initrd, linux_replace, boot };
 
@@ -40,11 +41,6 @@ counts snapshot()
 	for (const auto &op : bootsim::fail_operations())
 		c[op] = bootsim::call_count(op);
 	return c;
-}
-
-int run(const std::vector<std::string> &words)
-{
-	return bootsim::run_command(words, false);
 }
 
 /* k counts the calls of op within the failing step, from 1. */
@@ -89,15 +85,15 @@ std::optional<expectation> expected(const step &s, const std::string &op, const 
 	return std::nullopt;
 }
 
-class fault_sweep : public kernel_test::kernel_machine {
+class fault_sweep : public test_support::machine {
 protected:
 	void SetUp() override
 	{
-		kernel_machine::SetUp();
-		first = kernel_test::write_kernel(dir, "first", image_kind::stub, 8193);
-		second = kernel_test::write_kernel(dir, "second", image_kind::stub, 4097);
-		conf = kernel_test::write_file(dir, "x.conf", {'k', '=', 'v', '\n'});
-		plain = kernel_test::write_file(dir, "initrd.img", std::vector<uint8_t>(5000, 0x33));
+		machine::SetUp();
+		first = test_support::write_kernel(dir, "first", image_kind::stub, 8193);
+		second = test_support::write_kernel(dir, "second", image_kind::stub, 4097);
+		conf = dir.write("x.conf", {'k', '=', 'v', '\n'});
+		plain = dir.write("initrd.img", std::vector<uint8_t>(5000, 0x33));
 		std::string error;
 		first_bytes = fixture::kernel_image(image_kind::stub, 8193, &error);
 		second_bytes = fixture::kernel_image(image_kind::stub, 4097, &error);
@@ -107,7 +103,7 @@ protected:
 	{
 		bootsim::machine_config config;
 		config.kernel_returns = true;
-		restart(config);
+		start(config);
 	}
 
 	/* The kernel that the steps before have loaded, with its initrd. */
@@ -147,11 +143,7 @@ protected:
 
 	void expect_nothing_loaded()
 	{
-		EXPECT_EQ(loader_state.kernel_loaded, 0);
-		EXPECT_EQ(loader_state.kernel_pages, 0u);
-		EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
-		EXPECT_EQ(loader_state.initrd_start, 0u);
-		EXPECT_FALSE(bootsim::hooks_installed());
+		test_support::expect_no_kernel_recorded();
 		EXPECT_EQ(bootsim::live().holds, 0);
 		EXPECT_EQ(bootsim::live().pages, 0u);
 		EXPECT_EQ(bootsim::live().mem_blocks, 0u);

@@ -1,5 +1,5 @@
 /* The Image header check: magic first, then the UEFI stub's "MZ". */
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -16,16 +16,10 @@ struct header_case {
 	const char *pe_line;
 };
 
-class header_check : public kernel_test::kernel_machine,
+class header_check : public test_support::machine,
 		     public ::testing::WithParamInterface<header_case> {
 protected:
-	void SetUp() override
-	{
-		dir = kernel_test::scratch_dir();
-		bootsim::machine_config config;
-		config.debug = "linux";
-		restart(config);
-	}
+	header_check() { setup_config.debug = "linux"; }
 };
 
 TEST_P(header_check, decides_from_magic_then_signature)
@@ -44,7 +38,7 @@ TEST_P(header_check, decides_from_magic_then_signature)
 
 	EXPECT_EQ(kernel_header_check(header.data()), c.code);
 	EXPECT_EQ(bootsim::last_error(), c.code);
-	auto lines = kernel_test::debug_texts(LINUX_SOURCE);
+	auto lines = test_support::debug_texts(LINUX_SOURCE);
 	if (c.code) {
 		EXPECT_EQ(bootsim::last_error_message(), c.message);
 		EXPECT_TRUE(lines.empty());

@@ -4,19 +4,15 @@
 
 #include <cstring>
 
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 
 using fixture::image_kind;
-using kernel_test::debug_texts;
-using kernel_test::has_allocation;
-using kernel_test::write_kernel;
-
-int run(const std::vector<std::string> &words)
-{
-	return bootsim::run_command(words, false);
-}
+using test_support::debug_texts;
+using test_support::has_allocation;
+using test_support::run;
+using test_support::write_kernel;
 
 std::vector<uint8_t> read_back(uint64_t address, uint64_t size)
 {
@@ -33,22 +29,37 @@ std::vector<uint8_t> file_bytes(image_kind kind, uint64_t size)
 /* Nothing of any kernel is recorded and nothing is held. */
 void expect_empty()
 {
-	EXPECT_EQ(loader_state.kernel_loaded, 0);
-	EXPECT_EQ(loader_state.kernel_pages, 0u);
-	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
-	EXPECT_EQ(loader_state.initrd_start, 0u);
-	EXPECT_FALSE(bootsim::hooks_installed());
-	kernel_test::expect_nothing_left();
+	test_support::expect_no_kernel_recorded();
+	test_support::expect_nothing_left();
 }
 
-class linux_command_test : public kernel_test::kernel_machine {};
+/* The command failed with code (0: the host's own, any but 0) and, unless
+ * message is null, that message, "%s" standing for file. */
+void expect_error(int r, int code, const char *message, const std::string &file)
+{
+	if (code) {
+		EXPECT_EQ(r, code);
+	} else {
+		EXPECT_NE(r, 0);
+	}
+	EXPECT_EQ(r, bootsim::last_error());
+	if (message) {
+		std::string msg = message;
+		auto at = msg.find("%s");
+		if (at != std::string::npos)
+			msg.replace(at, 2, file);
+		EXPECT_EQ(bootsim::last_error_message(), msg);
+	}
+}
+
+class linux_command_test : public test_support::machine {};
 
 TEST_F(linux_command_test, records_image_and_command_line)
 {
 	write_kernel(dir, "vmlinuz", image_kind::stub, 4097);
 	char cwd[4096];
 	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-	ASSERT_EQ(chdir(dir.c_str()), 0);
+	ASSERT_EQ(chdir(dir.path().c_str()), 0);
 	int r = run({"linux", "vmlinuz", "root=/dev/sda1"});
 	ASSERT_EQ(chdir(cwd), 0);
 	ASSERT_EQ(r, 0) << bootsim::last_error_message();
@@ -92,13 +103,7 @@ struct pages_case {
 class kernel_pages : public linux_command_test,
 		     public ::testing::WithParamInterface<pages_case> {
 protected:
-	void SetUp() override
-	{
-		dir = kernel_test::scratch_dir();
-		bootsim::machine_config config;
-		config.debug = "linux";
-		restart(config);
-	}
+	kernel_pages() { setup_config.debug = "linux"; }
 };
 
 TEST_P(kernel_pages, are_the_rounded_up_size_and_show_in_debug_lines)
@@ -145,7 +150,7 @@ protected:
 		const auto &c = GetParam();
 		if (c.no_arguments)
 			return run({"linux"});
-		file = dir + "/refused";
+		file = dir / "refused";
 		if (!c.missing)
 			write_kernel(dir, "refused", c.kind, c.size);
 		return run({"linux", file, "quiet"});
@@ -153,20 +158,7 @@ protected:
 
 	void expect_refusal(int r)
 	{
-		const auto &c = GetParam();
-		if (c.code) {
-			EXPECT_EQ(r, c.code);
-		} else {
-			EXPECT_NE(r, 0);
-		}
-		EXPECT_EQ(r, bootsim::last_error());
-		if (c.message) {
-			std::string msg = c.message;
-			auto at = msg.find("%s");
-			if (at != std::string::npos)
-				msg.replace(at, 2, file);
-			EXPECT_EQ(bootsim::last_error_message(), msg);
-		}
+		expect_error(r, GetParam().code, GetParam().message, file);
 		EXPECT_EQ(bootsim::live().files, 0u) << "the file is closed";
 		EXPECT_EQ(bootsim::call_count("pages_alloc_any"), pages_before);
 		EXPECT_EQ(bootsim::call_count("mem_alloc"), mem_before);
@@ -194,9 +186,9 @@ TEST_P(refused, keeps_an_earlier_kernel_and_its_initrd_bootable)
 {
 	bootsim::machine_config config;
 	config.kernel_returns = true;
-	restart(config);
+	start(config);
 	std::string first = write_kernel(dir, "first", image_kind::stub, 8193);
-	std::string initrd = kernel_test::write_file(dir, "initrd.img", {'r', 'a', 'm', 'f', 's'});
+	std::string initrd = dir.write("initrd.img", {'r', 'a', 'm', 'f', 's'});
 	ASSERT_EQ(run({"linux", first, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
 	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
 	loader_state_record before = loader_state;
@@ -248,7 +240,7 @@ TEST_F(linux_command_test, second_kernel_replaces_the_first_and_its_initrd)
 {
 	std::string first = write_kernel(dir, "first", image_kind::stub, 8193);
 	std::string second = write_kernel(dir, "second", image_kind::stub, 4096);
-	std::string initrd = kernel_test::write_file(dir, "initrd.img", std::vector<uint8_t>(5000, 7));
+	std::string initrd = dir.write("initrd.img", std::vector<uint8_t>(5000, 7));
 	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
 	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
 	EXPECT_EQ(bootsim::live().pages, 3u + 2u);
@@ -284,7 +276,7 @@ TEST_P(fails_late, leaves_nothing_loaded)
 	const auto &c = GetParam();
 	std::string first = write_kernel(dir, "first", image_kind::stub, 4097);
 	std::string second = write_kernel(dir, "second", image_kind::stub, 4096);
-	std::string initrd = kernel_test::write_file(dir, "initrd.img", {1, 2, 3});
+	std::string initrd = dir.write("initrd.img", {1, 2, 3});
 	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
 	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
 
@@ -294,18 +286,7 @@ TEST_P(fails_late, leaves_nothing_loaded)
 	ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
 	int r = run({"linux", second, "quiet"});
 
-	if (c.code) {
-		EXPECT_EQ(r, c.code);
-	} else {
-		EXPECT_NE(r, 0);
-	}
-	EXPECT_EQ(r, bootsim::last_error());
-	if (c.message) {
-		std::string msg = c.message;
-		if (msg.find("%s") != std::string::npos)
-			msg.replace(msg.find("%s"), 2, second);
-		EXPECT_EQ(bootsim::last_error_message(), msg);
-	}
+	expect_error(r, c.code, c.message, second);
 	expect_empty();
 	EXPECT_EQ(run({"initrd", initrd}), ERR_BAD_ARGUMENT);
 }
@@ -341,7 +322,7 @@ TEST_F(linux_command_test, one_hold_whatever_sequence_led_to_the_hooks)
 	std::vector<step> steps = {
 		{{"linux", bad}, false},  {{"linux"}, false},	  {{"linux", good}, true},
 		{{"linux", good}, true},  {{"linux", bad}, true}, {{"linux", bad}, true},
-		{{"linux"}, true},	  {{"linux", dir + "/none"}, true},
+		{{"linux"}, true},	  {{"linux", dir / "none"}, true},
 		{{"linux", good}, true},
 	};
 	for (const auto &s : steps) {

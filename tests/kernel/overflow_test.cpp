@@ -2,7 +2,7 @@
  * command-line buffer. Linked with file_size wrapped, so that the host can
  * report sizes no real file has. */
 #include "cmdline/cmdline.h"
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
 namespace {
 uint64_t reported_size;	/* 0: the file's own size */
@@ -17,19 +17,15 @@ extern "C" uint64_t __wrap_file_size(const host_file *file)
 namespace {
 
 using fixture::image_kind;
+using test_support::run;
 
-int run(const std::vector<std::string> &words)
-{
-	return bootsim::run_command(words, false);
-}
-
-class overflow : public kernel_test::kernel_machine {
+class overflow : public test_support::machine {
 protected:
 	void SetUp() override
 	{
-		kernel_machine::SetUp();
-		first = kernel_test::write_kernel(dir, "first", image_kind::stub, 4096);
-		second = kernel_test::write_kernel(dir, "second", image_kind::stub, 4096);
+		machine::SetUp();
+		first = test_support::write_kernel(dir, "first", image_kind::stub, 4096);
+		second = test_support::write_kernel(dir, "second", image_kind::stub, 4096);
 		ASSERT_EQ(run({"linux", first, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
 		earlier = loader_state;
 		pages_calls = bootsim::call_count("pages_alloc_any");
@@ -39,7 +35,7 @@ protected:
 	void TearDown() override
 	{
 		reported_size = 0;
-		kernel_machine::TearDown();
+		machine::TearDown();
 	}
 
 	void expect_refused_before_anything_was_taken(int r)

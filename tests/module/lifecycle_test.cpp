@@ -1,28 +1,10 @@
 /* Module life cycle and the unload hook, with the module linked into the test
  * so that loader_state can be read. */
-#include <gtest/gtest.h>
-
-#include "host/bootsim/bootsim.h"
-#include "loader/arm64/linux/loader.h"
+#include "tests/support/machine.h"
 
 namespace {
 
-class lifecycle : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		std::string error;
-		ASSERT_TRUE(bootsim::machine_start(bootsim::machine_config{}, &error)) << error;
-		bootsim::module_attach(on_module_load, on_module_unload);
-	}
-	void TearDown() override
-	{
-		bootsim::module_close();
-		EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
-		bootsim::machine_stop();
-		loader_state = loader_state_record{};
-	}
-};
+using lifecycle = test_support::machine;
 
 TEST_F(lifecycle, registers_linux_then_initrd_without_summary)
 {
@@ -41,10 +23,7 @@ TEST_F(lifecycle, registers_linux_then_initrd_without_summary)
 	EXPECT_NE(loader_state.initrd_command_handle, nullptr);
 
 	/* Loading alone takes nothing. */
-	auto now = bootsim::live();
-	EXPECT_EQ(now.mem_blocks, 0u);
-	EXPECT_EQ(now.pages, 0u);
-	EXPECT_EQ(now.holds, 0);
+	test_support::expect_nothing_left();
 	EXPECT_FALSE(bootsim::hooks_installed());
 }
 
@@ -105,12 +84,7 @@ TEST_P(unload_hook_gives_back, everything_the_state_owns)
 	EXPECT_EQ(loader_state.initrd_end, 0u);
 	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
 	EXPECT_EQ(loader_state.kernel_pages, 0u);
-	auto now = bootsim::live();
-	EXPECT_EQ(now.pages, 0u);
-	EXPECT_EQ(now.mem_blocks, 0u);
-	EXPECT_EQ(now.holds, 0);
-	EXPECT_EQ(now.host_errors, 0u);
-	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
+	test_support::expect_nothing_left();
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, unload_hook_gives_back,

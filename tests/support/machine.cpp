@@ -1,45 +1,22 @@
-#include "tests/kernel/kernel_machine.h"
+#include "tests/support/machine.h"
 
-#include <unistd.h>
+#include <stdexcept>
 
-#include <filesystem>
-#include <fstream>
+namespace test_support {
 
-namespace kernel_test {
-
-std::string scratch_dir()
+int run(const std::vector<std::string> &words)
 {
-	static int serial;
-	auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-	std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "x";
-	for (char &c : name)
-		if (c == '/')
-			c = '_';
-	auto path = std::filesystem::path(::testing::TempDir()) /
-		    ("kernel-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + name);
-	std::filesystem::remove_all(path);
-	std::filesystem::create_directories(path);
-	return path.string();
+	return bootsim::run_command(words, false);
 }
 
-std::string write_file(const std::string &dir, const std::string &name,
-		       const std::vector<uint8_t> &bytes)
-{
-	std::string path = dir + "/" + name;
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(reinterpret_cast<const char *>(bytes.data()),
-		  static_cast<std::streamsize>(bytes.size()));
-	EXPECT_TRUE(out.good()) << path;
-	return path;
-}
-
-std::string write_kernel(const std::string &dir, const std::string &name,
-			 fixture::image_kind kind, uint64_t size)
+std::string write_kernel(const scratch_dir &dir, const std::string &name, fixture::image_kind kind,
+			 uint64_t size)
 {
 	std::string error;
 	auto bytes = fixture::kernel_image(kind, size, &error);
-	EXPECT_EQ(error, "");
-	return write_file(dir, name, bytes);
+	if (!error.empty())
+		throw std::runtime_error("kernel image " + name + ": " + error);
+	return dir.write(name, bytes);
 }
 
 std::vector<std::string> debug_texts(const std::string &source)
@@ -63,12 +40,29 @@ bool debug_shows(const std::string &text)
 	return false;
 }
 
+std::vector<std::string> debug_lines_with(const std::string &part)
+{
+	std::vector<std::string> lines;
+	for (const auto &line : bootsim::debug_log())
+		if (line.find(part) != std::string::npos)
+			lines.push_back(line);
+	return lines;
+}
+
 bool has_allocation(uint64_t address, uint64_t pages)
 {
 	for (const auto &r : bootsim::page_allocations())
 		if (r.address == address && r.pages == pages)
 			return true;
 	return false;
+}
+
+uint64_t pages_at(uint64_t address)
+{
+	for (const auto &r : bootsim::page_allocations())
+		if (r.address == address)
+			return r.pages;
+	return 0;
 }
 
 void expect_nothing_left()
@@ -83,13 +77,16 @@ void expect_nothing_left()
 	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
 }
 
-void kernel_machine::SetUp()
+void expect_no_kernel_recorded()
 {
-	dir = scratch_dir();
-	restart(bootsim::machine_config{});
+	EXPECT_EQ(loader_state.kernel_loaded, 0);
+	EXPECT_EQ(loader_state.kernel_pages, 0u);
+	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
+	EXPECT_EQ(loader_state.initrd_start, 0u);
+	EXPECT_FALSE(bootsim::hooks_installed());
 }
 
-void kernel_machine::restart(const bootsim::machine_config &config)
+void machine::start(const bootsim::machine_config &config)
 {
 	stop();
 	std::string error;
@@ -98,26 +95,24 @@ void kernel_machine::restart(const bootsim::machine_config &config)
 	running = true;
 }
 
-void kernel_machine::stop()
+void machine::stop()
 {
 	if (!running)
 		return;
 	bootsim::fail_clear();
 	/* A kernel that took over owns the machine: nothing is given back then. */
-	if (!bootsim::kernel_running()) {
+	bool given_back = !bootsim::kernel_running();
+	if (given_back) {
 		boot_hooks_clear();
 		expect_nothing_left();
 	}
 	bootsim::module_close();
+	if (given_back) {
+		EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{}) << "after the module closed";
+	}
 	bootsim::machine_stop();
 	loader_state = loader_state_record{};
 	running = false;
-}
-
-void kernel_machine::TearDown()
-{
-	stop();
-	std::filesystem::remove_all(dir);
 }
 
 }
