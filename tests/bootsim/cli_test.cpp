@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 extern char **environ;
 
 namespace {
@@ -20,31 +22,9 @@ struct result {
 	std::string err;
 };
 
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	std::stringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
 class program : public ::testing::Test {
 protected:
-	std::string dir;
-
-	void SetUp() override
-	{
-		char name[] = "/tmp/bootsim-cli-XXXXXX";
-		ASSERT_NE(mkdtemp(name), nullptr);
-		dir = name;
-	}
-	void TearDown() override { system(("rm -rf " + dir).c_str()); }
-
-	std::string file(const std::string &name, const std::string &content)
-	{
-		std::ofstream(dir + "/" + name, std::ios::binary) << content;
-		return dir + "/" + name;
-	}
+	test_support::scratch_dir dir;
 
 	result run(std::vector<std::string> args, const std::string &input = "")
 	{
@@ -53,13 +33,13 @@ protected:
 		for (auto &a : args)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
-		std::string in = file("stdin", input), out = dir + "/stdout", err = dir + "/stderr";
+		std::string in = dir.write("stdin", input), out = dir / "stdout", err = dir / "stderr";
 		posix_spawn_file_actions_t fa;
 		posix_spawn_file_actions_init(&fa);
 		posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
 		posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+		posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
 		pid_t pid;
 		result r;
 		if (posix_spawn(&pid, BOOTSIM_PROGRAM, &fa, nullptr, argv.data(), environ) == 0) {
@@ -68,22 +48,14 @@ protected:
 			r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 		}
 		posix_spawn_file_actions_destroy(&fa);
-		r.out = slurp(out);
-		r.err = slurp(err);
+		r.out = test_support::read_file(out);
+		r.err = test_support::read_file(err);
 		return r;
 	}
 
 	std::string shell(const std::string &command)
 	{
-		std::string out;
-		FILE *p = popen(("cd " + dir + " && " + command).c_str(), "r");
-		char buf[4096];
-		size_t n;
-		while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
-			out.append(buf, n);
-		if (p)
-			pclose(p);
-		return out;
+		return test_support::shell_output("cd " + dir.path() + " && " + command);
 	}
 };
 
@@ -126,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(cases, usage, ::testing::Values(
 struct leak_case {
 	const char *what;
 	const char *command;
-	const char *leftover;
+	const char *leftover;	/* leak-file: the held file's path follows */
 };
 
 class leak : public program, public ::testing::WithParamInterface<leak_case> {};
@@ -135,18 +107,22 @@ class leak : public program, public ::testing::WithParamInterface<leak_case> {};
 TEST_P(leak, exits_3_naming_the_leftover)
 {
 	std::string command = GetParam().command;
-	if (command == "leak-file")
-		command += " " + file("held", "x");
+	std::string leftover = GetParam().leftover;
+	if (command == "leak-file") {
+		std::string held = dir.write("held", "x");
+		command += " " + held;
+		leftover += held;
+	}
 	result r = run({"--module", PROBE_MODULE, "-c", command});
 	EXPECT_EQ(r.status, 3) << r.err;
-	EXPECT_TRUE(contains(r.err, GetParam().leftover)) << r.err;
+	EXPECT_TRUE(contains(r.err, leftover)) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, leak, ::testing::Values(
 	leak_case{"memory", "leak-memory 24", "leftover: memory block of 24 bytes at 0x"},
 	leak_case{"pages", "leak-pages 2", "leftover: 2 pages at 0x"},
 	leak_case{"hold", "leak-hold", "leftover: 1 module hold"},
-	leak_case{"file", "leak-file", "leftover: open file /tmp/bootsim-cli-"}),
+	leak_case{"file", "leak-file", "leftover: open file "}),
 	[](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
@@ -158,7 +134,7 @@ TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
 
 TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 {
-	std::string script = file("boot.script", "say script-1 # comment\n\nsay 'script 2'\n");
+	std::string script = dir.write("boot.script", "say script-1 # comment\n\nsay 'script 2'\n");
 	result r = run({"--module", PROBE_MODULE, "--debug", "all", "-c", "say c-1", "-c", "say c-2", script});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(r.err, "probe:0: c-1\nprobe:0: c-2\nprobe:0: script-1\nprobe:0: script 2\n");
@@ -169,9 +145,9 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
 {
-	result r = run({"--dump", dir + "/out", "-c", "help"});
+	result r = run({"--dump", dir / "out", "-c", "help"});
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(slurp(dir + "/out/measurements.txt"), "");
+	EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "");
 	EXPECT_EQ(shell("ls out"), "measurements.txt\n");
 }
 
@@ -181,12 +157,12 @@ protected:
 	void SetUp() override
 	{
 		program::SetUp();
-		ASSERT_EQ(system((std::string(MKIMAGE_PROGRAM) + " " + dir + "/Image 70000").c_str()), 0);
-		file("x.conf", "hello");
+		ASSERT_EQ(system((std::string(MKIMAGE_PROGRAM) + " " + dir / "Image" + " 70000").c_str()), 0);
+		dir.write("x.conf", "hello");
 	}
 	result boot_with(std::vector<std::string> extra, const std::string &args)
 	{
-		std::vector<std::string> a = {"--dump", dir + "/out"};
+		std::vector<std::string> a = {"--dump", dir / "out"};
 		a.insert(a.end(), extra.begin(), extra.end());
 		a.insert(a.end(), {"-c", "linux Image " + args, "-c", "initrd newc:/etc/x.conf:x.conf", "-c", "boot"});
 		return run(a);
@@ -220,10 +196,10 @@ TEST_F(boot, dumps_what_the_kernel_received)
 	EXPECT_EQ(cmdline.rfind("BOOT_IMAGE=Image root=/dev/vda2 ", 0), 0u) << cmdline;
 	EXPECT_TRUE(contains(cmdline, "\"") && contains(cmdline, "\\")) << cmdline;
 
-	std::string options = slurp(dir + "/out/load-options.bin");
+	std::string options = test_support::read_file(dir / "out/load-options.bin");
 	EXPECT_EQ(options, utf16le(cmdline));
 
-	std::string path = slurp(dir + "/out/device-path.bin");
+	std::string path = test_support::read_file(dir / "out/device-path.bin");
 	ASSERT_EQ(path.size(), 28u);
 	EXPECT_EQ(path.substr(0, 8), std::string("\x01\x03\x18\x00\x02\x00\x00\x00", 8));
 	EXPECT_EQ(path.substr(24), std::string("\x7f\xff\x04\x00", 4));
@@ -232,7 +208,7 @@ TEST_F(boot, dumps_what_the_kernel_received)
 	memcpy(&end, path.data() + 16, 8);
 	EXPECT_EQ(end - start, 70000u);
 
-	std::string initrd = slurp(dir + "/out/initrd.img");
+	std::string initrd = test_support::read_file(dir / "out/initrd.img");
 	EXPECT_EQ(shell("cpio -it < out/initrd.img 2>/dev/null"), "etc\netc/x.conf\n");
 	EXPECT_EQ(shell("bsdtar -xOf out/initrd.img etc/x.conf"), "hello");
 	/* fdtget shows the 8-byte value as two 32-bit cells. */
@@ -247,9 +223,9 @@ TEST_F(boot, dumps_what_the_kernel_received)
 	std::string escaped;
 	for (char c : measured)
 		escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-	EXPECT_EQ(slurp(dir + "/out/measurements.txt"), "0 " + escaped + "\n");
+	EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "0 " + escaped + "\n");
 
-	std::string json = slurp(dir + "/out/boot.json");
+	std::string json = test_support::read_file(dir / "out/boot.json");
 	char kernel[80];
 	snprintf(kernel, sizeof(kernel), "\"address\": \"0x%llx\", \"size\": 70000, \"pages\": 18",
 		 (unsigned long long)start);
@@ -268,7 +244,7 @@ TEST_F(boot, a_kernel_that_returns_gives_back_to_the_script_and_the_final_check_
 {
 	result r = boot_with({"--kernel-returns", "0x8000000000000001"}, "quiet");
 	EXPECT_EQ(r.status, 0) << r.err;
-	std::string json = slurp(dir + "/out/boot.json");
+	std::string json = test_support::read_file(dir / "out/boot.json");
 	EXPECT_TRUE(contains(json, "\"exit_status\": \"0x8000000000000001\"")) << json;
 	EXPECT_TRUE(contains(json, "\"kernel_returns\": true")) << json;
 }

@@ -8,21 +8,9 @@
 #include <fstream>
 
 #include "tests/bootsim/fixture.h"
+#include "tests/support/files.h"
 
 namespace {
-
-std::string run(const std::string &command)
-{
-	std::string out;
-	FILE *p = popen(command.c_str(), "r");
-	char buf[4096];
-	size_t n;
-	while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
-		out.append(buf, n);
-	if (p)
-		pclose(p);
-	return out;
-}
 
 uint64_t be64_prop(const void *fdt, int node, const char *name, int index)
 {
@@ -86,7 +74,7 @@ TEST_F(devtree, copy_is_written_and_installed_and_reads_back)
 	std::string path = testing::TempDir() + "bootsim-installed.dtb";
 	std::ofstream(path, std::ios::binary)
 		.write(static_cast<const char *>(fdt), std::streamsize(fdt_totalsize(fdt)));
-	std::string dts = run("dtc -q -I dtb -O dts " + path);
+	std::string dts = test_support::shell_output("dtc -q -I dtb -O dts " + path);
 	EXPECT_NE(dts.find("linux,initrd-start = <0x00 0x80000000>;"), std::string::npos) << dts;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "host/bootsim/bootsim.h"
+#include "tests/support/files.h"
+
+using test_support::has_line;
 
 class machine_test : public ::testing::Test {
 protected:
@@ -21,13 +24,6 @@ protected:
 	{
 		std::string error;
 		ASSERT_TRUE(bootsim::machine_start(config, &error)) << error;
-	}
-	static bool has_line(const std::vector<std::string> &lines, const std::string &part)
-	{
-		for (const auto &line : lines)
-			if (line.find(part) != std::string::npos)
-				return true;
-		return false;
 	}
 };
 
