@@ -101,6 +101,11 @@ struct leak_case {
 	const char *leftover;	/* leak-file: the held file's path follows */
 };
 
+void PrintTo(const leak_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class leak : public program, public ::testing::WithParamInterface<leak_case> {};
 
 /* Every kind of leftover makes the final check fail, with the thing named. */

@@ -85,6 +85,11 @@ struct room_case {
 	bool fits;
 };
 
+void PrintTo(const room_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class copy_room : public devtree, public ::testing::WithParamInterface<room_case> {};
 
 /* The copy has the room asked for and does not grow. */

@@ -213,6 +213,11 @@ struct spec_case {
 	bool accepted;
 };
 
+void PrintTo(const spec_case &c, std::ostream *os)
+{
+	*os << ::testing::PrintToString(std::string(c.spec)) << (c.accepted ? " accepted" : " refused");
+}
+
 class fail_spec : public machine_test, public ::testing::WithParamInterface<spec_case> {};
 
 TEST_P(fail_spec, is_checked)

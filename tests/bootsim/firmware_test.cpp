@@ -115,6 +115,11 @@ struct refusal {
 	EFI_STATUS status;
 };
 
+void PrintTo(const refusal &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class load_image_refuses : public firmware, public ::testing::WithParamInterface<refusal> {};
 
 TEST_P(load_image_refuses, and_creates_no_handle)

@@ -47,6 +47,11 @@ struct debug_case {
 	bool shown;
 };
 
+void PrintTo(const debug_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class debug : public host, public ::testing::WithParamInterface<debug_case> {};
 
 TEST_P(debug, shows_only_enabled_conditions)

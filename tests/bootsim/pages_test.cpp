@@ -33,6 +33,11 @@ struct below_case {
 	int64_t expect_offset;	/* -1: refused */
 };
 
+void PrintTo(const below_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class below : public pages, public ::testing::WithParamInterface<below_case> {};
 
 /* The pages lie wholly at or below the limit, as high as they fit. */
@@ -93,6 +98,11 @@ struct bad_free {
 	int64_t address_delta;
 	int64_t pages_delta;
 };
+
+void PrintTo(const bad_free &c, std::ostream *os)
+{
+	*os << c.what;
+}
 
 class mismatched_free : public pages, public ::testing::WithParamInterface<bad_free> {};
 

@@ -11,6 +11,11 @@ struct split_case {
 	bool ok = true;
 };
 
+void PrintTo(const split_case &c, std::ostream *os)
+{
+	*os << ::testing::PrintToString(std::string(c.line));
+}
+
 class split : public ::testing::TestWithParam<split_case> {};
 
 TEST_P(split, gives_the_words_a_shell_would)

@@ -179,6 +179,11 @@ struct no_initrd_case {
 	uint64_t end;
 };
 
+void PrintTo(const no_initrd_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class range_is_no_initrd : public boot_hook_test,
 			   public ::testing::WithParamInterface<no_initrd_case> {};
 
@@ -206,6 +211,11 @@ struct tree_failure {
 	const char *fail;
 	bool own_tree;
 };
+
+void PrintTo(const tree_failure &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class tree_update_fails : public boot_hook_test,
 			  public ::testing::WithParamInterface<tree_failure> {};

@@ -15,6 +15,11 @@ struct escape_case {
 	int quoted;
 };
 
+void PrintTo(const escape_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class escape_size : public ::testing::TestWithParam<escape_case> {};
 
 TEST_P(escape_size, counts_escapes_and_quotes)
@@ -49,6 +54,11 @@ struct compose_case {
 	uint32_t length;		/* kernel_cmdline_length */
 	const char *text;
 };
+
+void PrintTo(const compose_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const std::vector<const char *> example = {"/vmlinuz", "root=/dev/sda1", "a b", "x\"y"};
 

@@ -89,6 +89,11 @@ struct options_case {
 	const char *received;		/* the text the kernel decodes */
 };
 
+void PrintTo(const options_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class load_options : public efi_start, public ::testing::WithParamInterface<options_case> {};
 
 /* The kernel takes over, so the options' pages can be looked at as it finds them. */
@@ -174,6 +179,11 @@ struct start_failure {
 	bool command_line_shown;
 	bool options_asked;
 };
+
+void PrintTo(const start_failure &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class start_fails : public efi_start, public ::testing::WithParamInterface<start_failure> {};
 

@@ -16,6 +16,11 @@ struct header_case {
 	const char *pe_line;
 };
 
+void PrintTo(const header_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class header_check : public test_support::machine,
 		     public ::testing::WithParamInterface<header_case> {
 protected:

@@ -100,6 +100,11 @@ struct pages_case {
 	uint64_t pages;
 };
 
+void PrintTo(const pages_case &c, std::ostream *os)
+{
+	*os << c.size << " bytes, " << c.pages << (c.pages == 1 ? " page" : " pages");
+}
+
 class kernel_pages : public linux_command_test,
 		     public ::testing::WithParamInterface<pages_case> {
 protected:
@@ -137,6 +142,11 @@ struct refusal {
 	int code;		/* 0: the host's own */
 	const char *message;	/* "%s" stands for FILE as typed; null: the host's */
 };
+
+void PrintTo(const refusal &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const char plain_message[] =
 	"plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled";
@@ -268,6 +278,11 @@ struct late_failure {
 	int code;		/* 0: the host's */
 	const char *message;	/* "%s": FILE as typed; null: the host's */
 };
+
+void PrintTo(const late_failure &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class fails_late : public linux_command_test, public ::testing::WithParamInterface<late_failure> {};
 

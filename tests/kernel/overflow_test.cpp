@@ -66,6 +66,11 @@ struct size_case {
 	bool wraps;
 };
 
+void PrintTo(const size_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class kernel_size : public overflow, public ::testing::WithParamInterface<size_case> {};
 
 TEST_P(kernel_size, whose_page_count_wraps_is_refused)

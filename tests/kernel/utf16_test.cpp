@@ -15,6 +15,11 @@ struct utf16_case {
 	std::vector<uint16_t> units;
 };
 
+void PrintTo(const utf16_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class utf8_to_utf16_table : public ::testing::TestWithParam<utf16_case> {};
 
 TEST_P(utf8_to_utf16_table, writes_the_units_and_nothing_more)
