@@ -7,12 +7,6 @@
 
 #define INITRD_WINDOW 0x7ffffffffULL
 
-/* Sizes go up to 2^64 - 1, so the rounding must not wrap. */
-static uint64_t initrd_pages(uint64_t size)
-{
-	return (size >> HOST_PAGE_SHIFT) + ((size & (HOST_PAGE_SIZE - 1)) != 0);
-}
-
 static uint64_t initrd_limit(uint64_t base)
 {
 	uint64_t limit;
@@ -25,9 +19,7 @@ static uint64_t initrd_limit(uint64_t base)
 /* The state owns one range; the one it replaces has no other user. */
 static void initrd_record(uint64_t address, uint64_t size)
 {
-	if (loader_state.initrd_start)
-		pages_free(loader_state.initrd_start,
-			   initrd_pages(loader_state.initrd_end - loader_state.initrd_start));
+	initrd_range_release();
 	loader_state.initrd_start = address;
 	loader_state.initrd_end = address + size;
 }
@@ -51,7 +43,7 @@ int initrd_command(host_command *, int argc, char **argv)
 	if (initrd_plan(argc, argv, &plan))
 		goto fail;
 	size = initrd_get_size(&plan);
-	pages = initrd_pages(size);
+	pages = pages_for(size);
 
 	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "Loading initrd\n");
 

@@ -22,14 +22,16 @@ struct loader_state_record {
 
 extern loader_state_record loader_state;
 
+/* Rounded up without wrapping: byte counts go up to 2^64 - 1. */
 static inline uint64_t pages_for(uint64_t bytes)
 {
-	return (bytes + HOST_PAGE_SIZE - 1) / HOST_PAGE_SIZE;
+	return (bytes >> HOST_PAGE_SHIFT) + ((bytes & (HOST_PAGE_SIZE - 1)) != 0);
 }
 
 int linux_command(host_command *cmd, int argc, char **argv);
 int initrd_command(host_command *cmd, int argc, char **argv);
 int unload_hook(void);
+void initrd_range_release(void);
 int boot_hook(void);
 
 int kernel_header_check(const uint8_t *header);

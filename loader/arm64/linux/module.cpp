@@ -20,16 +20,22 @@ void on_module_unload(void)
 		command_remove(loader_state.initrd_command_handle);
 }
 
-int unload_hook(void)
+/* Gives back the recorded initrd pages, if any, and clears the range. */
+void initrd_range_release(void)
 {
-	module_release(loader_state.module_handle);
-	loader_state.kernel_loaded = 0;
-
 	if (loader_state.initrd_start)
 		pages_free(loader_state.initrd_start,
 			   pages_for(loader_state.initrd_end - loader_state.initrd_start));
 	loader_state.initrd_start = 0;
 	loader_state.initrd_end = 0;
+}
+
+int unload_hook(void)
+{
+	module_release(loader_state.module_handle);
+	loader_state.kernel_loaded = 0;
+
+	initrd_range_release();
 
 	mem_free(loader_state.cmdline_buffer);
 	loader_state.cmdline_buffer = nullptr;
