@@ -122,19 +122,33 @@ bool filter_close_range(bool refuse)
 	       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+int exec_program(const std::string &path, const char *argv0, const std::vector<std::string> &args)
+{
+	std::vector<char *> argv;
+
+	argv.push_back(const_cast<char *>(argv0));
+	for (const std::string &arg : args)
+		argv.push_back(const_cast<char *>(arg.c_str()));
+	argv.push_back(nullptr);
+	execv(path.c_str(), argv.data());
+	perror(path.c_str());
+	return 126;
+}
+
 child_outcome run_program(const std::string &path, const std::vector<std::string> &args)
 {
-	return run_in_child([&] {
-		std::vector<char *> argv;
+	return run_in_child([&] { return exec_program(path, path.c_str(), args); });
+}
 
-		argv.push_back(const_cast<char *>(path.c_str()));
-		for (const std::string &arg : args)
-			argv.push_back(const_cast<char *>(arg.c_str()));
-		argv.push_back(nullptr);
-		execv(path.c_str(), argv.data());
-		perror(path.c_str());
-		return 126;
-	});
+void set_hostile_environment()
+{
+	setenv("LD_PRELOAD", "/nonexistent/libpreload.so", 1);
+	setenv("PATH", "/nonexistent:.", 1);
+	setenv("IFS", "/", 1);
+	setenv("ENV", "/nonexistent/env", 1);
+	setenv("BASH_ENV", "/nonexistent/bash_env", 1);
+	setenv("SHELL", "/nonexistent/shell", 1);
+	setenv("LANWAKE_TEST_LEAK", "1", 1);
 }
 
 std::string find_system_program(const char *name)

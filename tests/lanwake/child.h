@@ -62,8 +62,16 @@ bool become_nobody();
  * with ENOSYS, as on a kernel without it, or lets every call through. */
 bool filter_close_range(bool refuse);
 
+/* Replace this process with the program at path, argv[0] being argv0;
+ * returns 126 (after saying why) only if the exec fails. */
+int exec_program(const std::string &path, const char *argv0, const std::vector<std::string> &args);
+
 /* Run a program from its absolute path; its wait status, output captured. */
 child_outcome run_program(const std::string &path, const std::vector<std::string> &args);
+
+/* A caller's environment that would change what a careless shell or loader
+ * does: preloads, search path, field separator, start-up files, shell. */
+void set_hostile_environment();
 
 /* The first of the usual places that holds an executable NAME, or "". */
 std::string find_system_program(const char *name);

@@ -79,13 +79,7 @@ static bool hostile_nobody(bool close_stdout)
 {
 	const gid_t groups[] = { 100, NOBODY };
 
-	setenv("LD_PRELOAD", "/nonexistent/libpreload.so", 1);
-	setenv("PATH", "/nonexistent:.", 1);
-	setenv("IFS", "/", 1);
-	setenv("ENV", "/nonexistent/env", 1);
-	setenv("BASH_ENV", "/nonexistent/bash_env", 1);
-	setenv("SHELL", "/nonexistent/shell", 1);
-	setenv("LANWAKE_TEST_LEAK", "1", 1);
+	set_hostile_environment();
 	if (dup2(2, 7) != 7 || dup2(2, 100) != 100 || setgroups(2, groups) != 0 ||
 	    setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0 ||
 	    !without_capabilities())

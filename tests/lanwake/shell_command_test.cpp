@@ -134,12 +134,7 @@ TEST(shell_runner, shell_gets_exactly_the_clean_environment_and_argv)
 	const char *command = "tr '\\0' '\\n' < /proc/$$/environ; echo --; "
 			      "tr '\\0' '\\n' < /proc/$$/cmdline; :";
 	child_outcome outcome = run_in_child([&] {
-		setenv("PATH", "/nonexistent", 1);
-		setenv("LD_PRELOAD", "/nonexistent/libpreload.so", 1);
-		setenv("IFS", "x", 1);
-		setenv("ENV", "/nonexistent/env", 1);
-		setenv("BASH_ENV", "/nonexistent/bash_env", 1);
-		setenv("LANWAKE_TEST_LEAK", "1", 1);
+		set_hostile_environment();
 		return safe_system(command) == 0 ? 0 : 1;
 	});
 

@@ -135,19 +135,11 @@ child_outcome wake_rig::run(const std::string &program, const std::vector<std::s
 			    const std::function<bool()> &caller_setup)
 {
 	return run_in_child([&] {
-		std::vector<char *> argv;
-
 		if (!bind_stub_privately(stub))
 			return SKIP_EXIT;
 		if (!caller_setup())
 			return CALLER_SETUP_FAILED;
-		argv.push_back(const_cast<char *>("lanwake"));
-		for (const std::string &arg : args)
-			argv.push_back(const_cast<char *>(arg.c_str()));
-		argv.push_back(nullptr);
-		execv(program.c_str(), argv.data());
-		perror(program.c_str());
-		return 126;
+		return exec_program(program, "lanwake", args);
 	});
 }
 
