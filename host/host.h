@@ -1,15 +1,15 @@
 /*
- * What the module requires of the host boot loader and of the UEFI firmware
- * beneath it. The host implements every operation here; the module reaches
- * nothing else. Freestanding: only compiler-provided headers.
+ * What the module requires of the host boot loader: errors, debug output,
+ * memory, files, commands, boot hooks, module holds and verification. The
+ * firmware's services are in host/firmware.h. Every host implements every
+ * operation here; the module reaches nothing else. Freestanding: only
+ * compiler-provided headers.
  */
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include "efi.h"
 
 #define HOST_PAGE_SIZE 4096ULL
 #define HOST_PAGE_SHIFT 12
@@ -21,6 +21,15 @@
 #define ERR_BAD_ARGUMENT 18
 #define ERR_BAD_IMAGE 21
 #define ERR_NOT_SUPPORTED 24
+
+/* Codes of the host's own failures. */
+#define ERR_BAD_FILE_TYPE 4	/* a directory or other non-regular file */
+#define ERR_FILE_NOT_FOUND 5
+#define ERR_IO 9		/* the firmware refused an operation */
+#define ERR_UNKNOWN_COMMAND 17
+#define ERR_NO_KERNEL 19	/* "boot" with no boot hook installed */
+#define ERR_BAD_SYNTAX 25	/* a command line that cannot be split */
+#define ERR_ACCESS_DENIED 35	/* string_verify refused */
 
 /* File kinds passed to file_open. */
 #define FILE_KIND_KERNEL 3
@@ -88,25 +97,6 @@ void module_release(host_module *module);
 
 /* Verification and measurement of finished strings. */
 int string_verify(const char *text, int kind);
-
-/* Firmware */
-extern EFI_SYSTEM_TABLE *efi_system_table;
-extern EFI_HANDLE own_image_handle;
-
-uint64_t pages_alloc_any(uint64_t pages);
-uint64_t pages_alloc_below(uint64_t max_address, uint64_t pages, int allocate_type,
-			   int memory_type);
-void pages_free(uint64_t address, uint64_t pages);
-int ram_base_get(uint64_t *base);
-EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE image);
-
-/* Device tree handed to the kernel */
-void *dt_load_copy(uint32_t extra_bytes);
-int dt_find_subnode(void *tree, int parent, const char *name);
-int dt_add_subnode(void *tree, int parent, const char *name);
-int dt_set_property(void *tree, int node, const char *name, const void *value, int length);
-int dt_install(void);
-void dt_discard(void);
 
 /* Module entries the host looks up by name. */
 void on_module_load(host_module *module);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/firmware.h"
 
 namespace bootsim {
 
@@ -73,15 +73,6 @@ struct file_open_record {
 	std::string name;
 	uint32_t kind;
 };
-
-/* Error codes of the host's own failures, beside those of host/host.h. */
-constexpr int SIM_ERR_BAD_FILE_TYPE = 4;	/* a directory where a file was asked for */
-constexpr int SIM_ERR_FILE_NOT_FOUND = 5;
-constexpr int SIM_ERR_IO = 9;			/* firmware refused a device-tree installation */
-constexpr int SIM_ERR_UNKNOWN_COMMAND = 17;
-constexpr int SIM_ERR_NO_KERNEL = 19;		/* "boot" with no boot hook installed */
-constexpr int SIM_ERR_BAD_SYNTAX = 25;		/* a command line that cannot be split */
-constexpr int SIM_ERR_ACCESS_DENIED = 35;	/* string_verify refused */
 
 /* What is still live; the final check wants every count at 0. */
 struct accounting {

@@ -93,7 +93,7 @@ void module_release(host_module *module)
 int string_verify(const char *text, int kind)
 {
 	if (fault_hit("string_verify"))
-		return error_raise(SIM_ERR_ACCESS_DENIED, "verification refused the string of kind %d", kind);
+		return error_raise(ERR_ACCESS_DENIED, "verification refused the string of kind %d", kind);
 	if (!text) {
 		host_error("string_verify(null, %d)", kind);
 		return error_raise(ERR_BAD_ARGUMENT, "no string to verify");
@@ -134,7 +134,7 @@ static int dispatch(const std::vector<std::string> &words)
 		int result = handler(cmd, int(args.size()), argv.data());
 		return result ? result : current_error;
 	}
-	return error_raise(SIM_ERR_UNKNOWN_COMMAND, "can't find command '%s'", name.c_str());
+	return error_raise(ERR_UNKNOWN_COMMAND, "can't find command '%s'", name.c_str());
 }
 
 int run_command(const std::vector<std::string> &words, bool report)
@@ -143,7 +143,7 @@ int run_command(const std::vector<std::string> &words, bool report)
 	m().error_message.clear();
 	if (words.empty())
 		return 0;
-	int result = m().kernel_running ? error_raise(SIM_ERR_NO_KERNEL, "the kernel owns the machine")
+	int result = m().kernel_running ? error_raise(ERR_NO_KERNEL, "the kernel owns the machine")
 					: dispatch(words);
 	if (result && m().error_message.empty())
 		m().error_message = "command failed with code " + std::to_string(result);
@@ -158,10 +158,10 @@ int run_line(const std::string &line, bool report)
 	std::string problem;
 	if (!split_words(line, &words, &problem)) {
 		current_error = 0;
-		error_raise(SIM_ERR_BAD_SYNTAX, "%s", problem.c_str());
+		error_raise(ERR_BAD_SYNTAX, "%s", problem.c_str());
 		if (report)
 			fprintf(stderr, "error: %s\n", problem.c_str());
-		return SIM_ERR_BAD_SYNTAX;
+		return ERR_BAD_SYNTAX;
 	}
 	return run_command(words, report);
 }

@@ -155,7 +155,7 @@ int dt_set_property(void *tree, int node, const char *name, const void *value, i
 int dt_install(void)
 {
 	if (fault_hit("dt_install"))
-		return error_raise(SIM_ERR_IO, "failed to install the device tree");
+		return error_raise(ERR_IO, "failed to install the device tree");
 	if (!m().pending_tree)
 		return error_raise(ERR_BAD_ARGUMENT, "no device tree loaded");
 	const uint8_t *copy = m().pending_tree.get();

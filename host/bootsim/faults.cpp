@@ -2,8 +2,10 @@
  * machine. Every call is counted from machine_start. */
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "host/bootsim/sim.h"
+#include "host/operations.h"
 
 namespace bootsim {
 
@@ -11,21 +13,29 @@ namespace {
 
 struct operation {
 	const char *name;
-	std::vector<std::string> hows;	/* ways other than the default one */
+	const char *hows;	/* ways other than the default one, comma-separated */
+};
+
+#define FAULT_ENTRY(name, hows) {#name, hows},
+#define NO_FAULT(name, hows)
+#define OPERATION(name, kind, hows) kind(name, hows)
+#define FIRMWARE_ENTRY(name, hows) {#name, hows},
+
+constexpr operation OPERATIONS[] = {
+	HOST_OPERATIONS(OPERATION, FAULT_ENTRY, NO_FAULT)
+	FIRMWARE_OPERATIONS(FIRMWARE_ENTRY)
 };
 
 const std::vector<operation> &operations()
 {
-	static const std::vector<operation> table = {
-		{"mem_alloc", {}},	   {"mem_zalloc", {}},	     {"mem_calloc", {}},
-		{"str_ndup", {}},	   {"pages_alloc_any", {}},   {"pages_alloc_below", {}},
-		{"ram_base_get", {}},	   {"file_open", {}},	     {"file_read", {"short", "error"}},
-		{"file_seek", {}},	   {"command_add", {}},	     {"dt_load_copy", {}},
-		{"dt_find_subnode", {}},   {"dt_add_subnode", {}},   {"dt_set_property", {}},
-		{"dt_install", {}},	   {"LoadImage", {"security"}}, {"loaded_image_get", {}},
-		{"string_verify", {}},
-	};
+	static const std::vector<operation> table(std::begin(OPERATIONS), std::end(OPERATIONS));
 	return table;
+}
+
+bool can_fail_as(const operation &op, const std::string &how)
+{
+	std::string hows = std::string(",") + op.hows + ",";
+	return !how.empty() && hows.find("," + how + ",") != std::string::npos;
 }
 
 const operation *find_operation(const std::string &name)
@@ -66,10 +76,7 @@ bool fail_add(const std::string &spec, std::string *error)
 		return false;
 	}
 	if (second != std::string::npos) {
-		bool ok = false;
-		for (const auto &h : known->hows)
-			ok = ok || h == how;
-		if (!ok) {
+		if (!can_fail_as(*known, how)) {
 			*error = "--fail " + spec + ": " + op + " cannot fail as '" + how + "'";
 			return false;
 		}

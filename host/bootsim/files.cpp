@@ -26,26 +26,26 @@ host_file *file_open(const char *name, uint32_t kind)
 	m().opens.push_back(file_open_record{name ? name : "", kind});
 	if (!name) {
 		host_error("file_open(null)");
-		error_raise(SIM_ERR_FILE_NOT_FOUND, "no file name");
+		error_raise(ERR_FILE_NOT_FOUND, "no file name");
 		return nullptr;
 	}
 	if (f) {
-		error_raise(SIM_ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		return nullptr;
 	}
 	int fd = open(name, O_RDONLY | O_CLOEXEC);
 	if (fd < 0) {
 		if (errno == ENOENT || errno == ENOTDIR)
-			error_raise(SIM_ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+			error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		else
-			error_raise(SIM_ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, strerror(errno));
+			error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, strerror(errno));
 		return nullptr;
 	}
 	struct stat st;
 	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
 		bool dir = S_ISDIR(st.st_mode);
 		close(fd);
-		error_raise(SIM_ERR_BAD_FILE_TYPE, dir ? "'%s' is a directory" : "'%s' is not a regular file",
+		error_raise(ERR_BAD_FILE_TYPE, dir ? "'%s' is a directory" : "'%s' is not a regular file",
 			    name);
 		return nullptr;
 	}

@@ -223,7 +223,7 @@ int boot()
 	current_error = 0;
 	m().error_message.clear();
 	if (!m().hooks.installed || !m().hooks.boot)
-		return error_raise(SIM_ERR_NO_KERNEL, "you need to load the kernel first");
+		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
 	return run_as_boot(m().hooks.boot);
 }
 

@@ -175,10 +175,10 @@ TEST_F(host, file_read_straight_into_pages)
 TEST_F(host, missing_file_and_directory_are_refused_with_the_name)
 {
 	EXPECT_EQ(file_open("/nonexistent/kernel", FILE_KIND_KERNEL), nullptr);
-	EXPECT_EQ(current_error, bootsim::SIM_ERR_FILE_NOT_FOUND);
+	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
 	EXPECT_NE(bootsim::last_error_message().find("/nonexistent/kernel"), std::string::npos);
 	EXPECT_EQ(file_open("/tmp", FILE_KIND_INITRD), nullptr);
-	EXPECT_EQ(current_error, bootsim::SIM_ERR_BAD_FILE_TYPE);
+	EXPECT_EQ(current_error, ERR_BAD_FILE_TYPE);
 	EXPECT_EQ(live().files, 0u);
 }
 
@@ -226,7 +226,7 @@ TEST_F(host, commands_run_with_their_words_and_names_are_unique)
 	EXPECT_TRUE(bootsim::commands().empty());
 	command_remove(echo);
 	EXPECT_EQ(live().host_errors, 1u);
-	EXPECT_EQ(bootsim::run_line("echo x", false), bootsim::SIM_ERR_UNKNOWN_COMMAND);
+	EXPECT_EQ(bootsim::run_line("echo x", false), ERR_UNKNOWN_COMMAND);
 	EXPECT_EQ(bootsim::last_error_message(), "can't find command 'echo'");
 	EXPECT_EQ(echo_calls, 1);
 }
@@ -261,7 +261,7 @@ int count_boot()
 TEST_F(host, hooks_clear_runs_the_unload_hook_once_and_set_replaces_through_it)
 {
 	unload_runs = boot_runs = 0;
-	EXPECT_EQ(bootsim::run_line("boot", false), bootsim::SIM_ERR_NO_KERNEL);
+	EXPECT_EQ(bootsim::run_line("boot", false), ERR_NO_KERNEL);
 	EXPECT_EQ(bootsim::last_error_message(), "you need to load the kernel first");
 
 	boot_hooks_set(count_boot, count_unload, 0);

@@ -3,7 +3,7 @@
  * "fail CODE" fails with that code; "say TEXT" prints TEXT as debug output. */
 #include <cstdlib>
 
-#include "host/host.h"
+#include "host/firmware.h"
 
 namespace {
 

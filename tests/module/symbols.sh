@@ -7,12 +7,12 @@ module=$1
 sanitized=${2:-OFF}
 status=0
 
-host_ops="error_raise current_error debug_print mem_alloc mem_zalloc mem_calloc mem_free
-str_ndup strlen strchr memcmp memcpy memset file_open file_size file_read file_seek
-file_close command_add command_remove boot_hooks_set boot_hooks_clear module_hold
-module_release string_verify efi_system_table own_image_handle pages_alloc_any
-pages_alloc_below pages_free ram_base_get loaded_image_get dt_load_copy dt_find_subnode
-dt_add_subnode dt_set_property dt_install dt_discard"
+operations=${3:-$(dirname "$0")/../../host/operations.h}
+host_ops=$(sed -n 's/^[[:space:]]*HOST_OP(\([A-Za-z_]*\),.*/\1/p' "$operations")
+if [ -z "$host_ops" ]; then
+	echo "no host operations found in $operations"
+	exit 1
+fi
 
 defined=$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ')
 if [ "$defined" != "on_module_load on_module_unload " ]; then

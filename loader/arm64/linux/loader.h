@@ -2,7 +2,7 @@
 #ifndef LOADER_ARM64_LINUX_LOADER_H
 #define LOADER_ARM64_LINUX_LOADER_H
 
-#include "host/host.h"
+#include "host/firmware.h"
 
 #define LINUX_SOURCE "loader/arm64/linux"
 #define LINUX_DEBUG "linux"
