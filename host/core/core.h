@@ -1,0 +1,116 @@
+/*
+ * The host core: what every host of the module shares, written once and
+ * freestanding, so that bootsim and the firmware host link the very same
+ * objects. It implements the Part of host/host.h that is not about memory
+ * or files (errors, debug output, commands, boot hooks, module holds, string
+ * verification) and the boot loader's command language: words split as a
+ * shell splits them, scripts run line by line, the built-ins boot, help and
+ * set.
+ *
+ * The core keeps its own records in memory from core_alloc, never from the
+ * module's allocators, so a host's accounting of the module stays exact.
+ */
+#ifndef HOST_CORE_CORE_H
+#define HOST_CORE_CORE_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host/host.h"
+
+struct host_module {
+	int64_t holds;
+};
+
+struct host_command {
+	char *name;
+	command_handler handler;
+	const char *summary;		/* as registered: the module passes null */
+	char *description;
+	int priority;
+	host_command *next;
+};
+
+struct core_measurement {
+	int kind;
+	char *text;
+	core_measurement *next;
+};
+
+/* Where the core's output goes. */
+enum core_stream { CORE_OUT = 1, CORE_ERR = 2, CORE_DEBUG = 3 };
+
+/*
+ * Provided by each host; the core reaches the world only through these.
+ */
+void core_output(core_stream stream, const char *text, size_t length);
+void *core_alloc(size_t size);		/* host-internal memory; null on failure */
+void core_free(void *block);		/* accepts null */
+/* The way this call of host operation op must fail ("" for the default
+ * way), or null when it runs normally. Counts the call. */
+const char *core_fault(const char *op);
+/* The module misused the host (a stale handle, a foreign pointer). */
+void core_misuse(const char *text);
+/* Runs the boot hook as the host's boot action; its result, or 0 when the
+ * kernel took over the machine. */
+int core_boot_run(boot_hook_fn hook);
+/* A monotonic tick count and its frequency, for "set timing=1". */
+uint64_t core_ticks(uint64_t *frequency);
+
+/*
+ * Offered by the core to its hosts.
+ */
+void core_reset(void);			/* forgets everything, gives back all core memory */
+
+/* Formatting with the C library's vsnprintf; the result is from core_alloc. */
+char *core_vformat(const char *fmt, va_list args);
+char *core_format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void core_print(core_stream stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* The current error's message ("" when none); cleared with the error. */
+const char *core_error_message(void);
+void core_error_clear(void);
+
+/* Variables of "set NAME=VALUE". "debug" holds condition words separated by
+ * commas ("all" enables every one); "timing" = "1" reports each command's
+ * time. */
+int core_set(const char *name, const char *value);
+const char *core_get(const char *name);	/* null when unset */
+bool core_debug_enabled(const char *condition);
+
+/* Registry, hooks, holds and the measurement log, for hosts to observe. */
+const host_command *core_commands(void);	/* in registration order */
+bool core_hooks_installed(void);
+host_module *core_module(void);			/* the one module's handle */
+const core_measurement *core_measurements(void);	/* in order */
+
+/* Words of one line: argv[argc] is null; everything lives in one block. */
+struct core_words {
+	int argc;
+	char **argv;
+};
+/* 0 and the words, or ERR_BAD_SYNTAX with *problem set to a static text
+ * ("unterminated double quote") or ERR_OUT_OF_MEMORY. A NUL inside the
+ * line's length is a syntax error. */
+int core_split_words(const char *line, size_t length, core_words *words, const char **problem);
+void core_words_free(core_words *words);
+
+/* Runs one command: a built-in (boot, help, set) or a registered command.
+ * current_error is reset first; the result is the handler's code, or
+ * current_error when the handler returned 0 with an error pending. */
+int core_run_words(int argc, char **argv);
+
+/* Splits and runs one line. On failure prints "[WHERE: ]error: MESSAGE" on
+ * CORE_ERR, WHERE being the place of the line (null: none). */
+int core_run_line(const char *line, size_t length, const char *where);
+
+/* Runs a script line by line (LF or CRLF ends a line), naming each failed
+ * line "NAME:LINE". After each line, after(result, context) is asked whether
+ * to go on (false: the kernel owns the machine). Returns the number of lines
+ * that failed. */
+typedef bool (*core_after_line)(int result, void *context);
+unsigned core_run_script(const char *text, size_t length, const char *name, core_after_line after,
+			 void *context);
+
+#endif
