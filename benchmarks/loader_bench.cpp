@@ -232,13 +232,13 @@ int main(int argc, char **argv)
 	uint64_t descriptors = bench::raise_descriptor_limit();
 	printf("descriptor limit: %llu\n", (unsigned long long)descriptors);
 
-	bench::scratch_dir dir;
+	bench::scratch_dir dir, small_files(true);
 	small_kernel = kernel_workload(dir, 1 * MiB).files[0];
 	register_pair("linux/64MiB", kernel_workload(dir, 64 * MiB), 0, 10, 5);
 	register_pair("initrd/64MiB", initrd_workload(dir, 64 * MiB), 0, 10, 5);
 	register_pair("initrd/1GiB", initrd_workload(dir, 1024 * MiB), 0, 1, 5);
 	for (unsigned count : { 1000u, 10000u, 100000u })
-		register_pair("newc/" + std::to_string(count), newc_workload(dir, count), count,
+		register_pair("newc/" + std::to_string(count), newc_workload(small_files, count), count,
 			      count < 100000 ? 5 : 1, 5);
 
 	bench::ratio_reporter reporter;

@@ -19,7 +19,12 @@ done
 # bootsim holds every file of the command open until the image is written.
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/newc_vs_cpio.XXXXXX")
+# 110,000 small files: made and removed in memory where /dev/shm allows, as a
+# disk mounted with discard makes removing them slow; every tool reads them
+# and writes its archive there alike.
+parent=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
+work=$(mktemp -d "$parent/newc_vs_cpio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/tools/mkimage" "$work/Image" 65536
 

@@ -20,10 +20,14 @@ namespace bench {
 	exit(1);
 }
 
-scratch_dir::scratch_dir()
+scratch_dir::scratch_dir(bool in_memory)
 {
 	const char *tmp = getenv("TMPDIR");
-	std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench.XXXXXX";
+	struct stat st;
+	std::string parent = tmp && *tmp ? tmp : "/tmp";
+	if (in_memory && stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+		parent = "/dev/shm";
+	std::string pattern = parent + "/bench.XXXXXX";
 	if (!mkdtemp(pattern.data()))
 		die("mkdtemp " + pattern);
 	path_ = pattern;

@@ -11,10 +11,12 @@
 
 namespace bench {
 
-/* A fresh directory under $TMPDIR (or /tmp), removed with its contents. */
+/* A fresh directory, removed with its contents: under $TMPDIR (or /tmp),
+ * or with in_memory under /dev/shm where there is one, for sets of many
+ * small files that a disk mounted with discard makes and removes slowly. */
 class scratch_dir {
 public:
-	scratch_dir();
+	explicit scratch_dir(bool in_memory = false);
 	~scratch_dir();
 	scratch_dir(const scratch_dir &) = delete;
 	scratch_dir &operator=(const scratch_dir &) = delete;
