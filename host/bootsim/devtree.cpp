@@ -1,7 +1,7 @@
 /*
- * The firmware's device tree, and the one writable copy that the boot loader
- * prepares for the kernel. The copy has a fixed size: a property that does
- * not fit fails as it does on a machine.
+ * The firmware's device tree, the tree installed for the kernel, and the one
+ * writable copy that the boot loader prepares. The copy has a fixed size: a
+ * property that does not fit fails as it does on a machine.
  */
 #include <libfdt.h>
 
@@ -82,17 +82,20 @@ namespace bootsim::sim {
 
 bool tree_start(const std::string &fdt_path, std::string *error)
 {
-	bool ok = fdt_path.empty() ? builtin_tree(m().installed_tree)
-				   : tree_from_file(fdt_path, m().installed_tree, error);
+	bool ok = fdt_path.empty() ? builtin_tree(m().firmware_tree)
+				   : tree_from_file(fdt_path, m().firmware_tree, error);
 	if (!ok && fdt_path.empty())
 		*error = "cannot build the built-in device tree";
-	if (ok)
-		tree_publish();
-	return ok;
+	if (!ok)
+		return false;
+	m().installed_tree = m().firmware_tree;
+	tree_publish();
+	return true;
 }
 
 void tree_stop()
 {
+	m().firmware_tree.clear();
 	m().installed_tree.clear();
 	m().pending_tree.reset();
 	m().pending_tree_size = 0;
@@ -106,14 +109,18 @@ void *dt_load_copy(uint32_t extra_bytes)
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
 	}
-	uint64_t size = uint64_t(fdt_totalsize(m().installed_tree.data())) + extra_bytes;
+	/* Always from the firmware's own tree: one an earlier boot attempt
+	 * installed still names that attempt's initrd, whose pages may have
+	 * been given back since, and each copy would grow it again. */
+	const uint8_t *firmware = m().firmware_tree.data();
+	uint64_t size = uint64_t(fdt_totalsize(firmware)) + extra_bytes;
 	if (size > INT32_MAX) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
 	}
 	/* A copy still pending from an earlier attempt is replaced. */
 	auto copy = std::make_unique<uint8_t[]>(size);
-	int rc = fdt_open_into(m().installed_tree.data(), copy.get(), int(size));
+	int rc = fdt_open_into(firmware, copy.get(), int(size));
 	if (rc < 0) {
 		error_raise(ERR_BAD_IMAGE, "cannot copy the device tree: %s", fdt_strerror(rc));
 		return nullptr;
