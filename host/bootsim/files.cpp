@@ -37,11 +37,12 @@ bool known(const host_file *file, const char *op)
 	return false;
 }
 
+/* Not the change time: a held descriptor of a file since renamed or removed
+ * still reads the bytes that were measured. */
 host_file_identity identity_of(const struct stat &st)
 {
 	return host_file_identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-				  int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
-				  int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)};
+				  int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
 }
 
 uint64_t cache_capacity()
@@ -62,8 +63,8 @@ uint64_t cache_capacity()
 void lru_unlink(host_file *file)
 {
 	file_table &t = table();
-	(file->older ? file->older->newer : t.newest) = file->newer;
-	(file->newer ? file->newer->older : t.oldest) = file->older;
+	(file->older ? file->older->newer : t.oldest) = file->newer;
+	(file->newer ? file->newer->older : t.newest) = file->older;
 	file->older = file->newer = nullptr;
 }
 

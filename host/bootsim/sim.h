@@ -30,7 +30,7 @@ struct host_command {
 /* What tells the file that was opened from one put in its place or rewritten. */
 struct host_file_identity {
 	uint64_t device, inode, size;
-	int64_t mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
+	int64_t mtime_sec, mtime_nsec;
 	bool operator==(const host_file_identity &) const = default;
 };
 
