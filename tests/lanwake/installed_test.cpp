@@ -137,9 +137,9 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 			}
 		}
 	}
-	/* dash clears its mask at start and blocks everything while it waits,
-	 * so the mask the shell was handed shows only in lanwake itself, which
-	 * is waiting for the shell when the stand-in looks. */
+	/* A shell may clear its mask at start and block everything while it
+	 * waits (dash does both), so the mask the shell was handed shows only
+	 * in lanwake itself, waiting for the shell when the stand-in looks. */
 	for (int i = 0; i < 2; i++) {
 		const wake_record &r = records[i];
 		SCOPED_TRACE(commands[i]);
@@ -149,6 +149,10 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 		EXPECT_EQ(r.one("grandparent_uid"), "0 0 0 0");
 		EXPECT_EQ(r.one("grandparent_sigblk"), "0000000000000000");
 		EXPECT_EQ(r.one("grandparent_sigign"), ignored);
+		std::vector<int> numbers;
+		for (const auto &[fd, target] : descriptors(r.all("grandparent_fd")))
+			numbers.push_back(fd);
+		EXPECT_EQ(numbers, (std::vector<int>{ 0, 1, 2 }));
 		EXPECT_EQ(r.one("sigblk"), "0000000000000000");
 	}
 	EXPECT_EQ(records[0].all("arg"),

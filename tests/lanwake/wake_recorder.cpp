@@ -136,6 +136,7 @@ int main(int argc, char **argv)
 	add_status(record, "parent_", parent + "/status");
 	std::string grandparent = "/proc/" + std::to_string(parent_of(getppid()));
 	add_strings(record, "grandparent_arg", grandparent + "/cmdline");
+	add_descriptors(record, "grandparent_fd", grandparent + "/fd");
 	add_status(record, "grandparent_", grandparent + "/status");
 	record += "end\n";
 
