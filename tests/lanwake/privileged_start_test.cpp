@@ -237,10 +237,12 @@ static bool set_up_beyond(beyond_facts &facts, const beyond_case &c)
 			return false;
 		watch(facts, top);
 	}
+	/* Watched: a sample spread over the whole range, the last one included. */
+	const int step = static_cast<int>(c.soft) / 32 + 1;
 	for (int fd = 3; c.fill_below && fd < static_cast<int>(c.soft); fd++) {
 		if (dup2(2, fd) != fd)
 			return false;
-		if (fd % 8 == 3 || fd == static_cast<int>(c.soft) - 1)
+		if (fd % step == 0 || fd == static_cast<int>(c.soft) - 1)
 			watch(facts, fd);
 	}
 	limit.rlim_cur = c.soft;
@@ -302,6 +304,8 @@ static std::string beyond_name(const ::testing::TestParamInfo<std::tuple<close_w
 static const beyond_case below_hard_limit[] = {
 	{ "descriptor_100_soft_limit_50", 50, false, false, false },
 	{ "table_full_below_soft_limit_50", 50, false, true, false },
+	/* More than one read of /proc/self/fd, closing as it goes. */
+	{ "a_thousand_open_soft_limit_1024", 1024, false, true, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(below_hard_limit, privileged_start_beyond_limits,
@@ -315,6 +319,7 @@ static const beyond_case above_hard_limit[] = {
 	{ "descriptor_100_both_limits_50", 50, true, false, false },
 	{ "at_the_old_hard_limit_both_limits_50", 50, true, false, true },
 	{ "table_full_below_both_limits_4", 4, true, true, false },
+	{ "a_thousand_open_and_one_at_the_old_hard_limit_both_limits_1024", 1024, true, true, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(above_hard_limit, privileged_start_beyond_limits,
