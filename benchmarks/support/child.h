@@ -44,6 +44,10 @@ private:
  * call goes through. */
 bool filter_close_range(bool refuse);
 
+/* Mounts an empty tmpfs over /proc in a private mount namespace of this
+ * process, as a chroot without /proc has it; needs root. */
+bool hide_proc();
+
 }
 
 #endif
