@@ -226,6 +226,14 @@ void register_pair(const std::string &what, const workload &w, unsigned entries,
 
 int main(int argc, char **argv)
 {
+	/* Repetitions of the module's side and of its limit are interleaved, so
+	 * that a neighbour's load falls on both alike; the caller may say otherwise. */
+	std::vector<char *> args(argv, argv + argc);
+	char interleave[] = "--benchmark_enable_random_interleaving=true";
+	args.insert(args.begin() + 1, interleave);
+	args.push_back(nullptr);
+	argc = int(args.size()) - 1;
+	argv = args.data();
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
@@ -239,7 +247,7 @@ int main(int argc, char **argv)
 	register_pair("initrd/1GiB", initrd_workload(dir, 1024 * MiB), 0, 1, 5);
 	for (unsigned count : { 1000u, 10000u, 100000u })
 		register_pair("newc/" + std::to_string(count), newc_workload(small_files, count), count,
-			      count < 100000 ? 5 : 1, 5);
+			      count == 1000 ? 20 : count == 10000 ? 3 : 1, 5);
 
 	bench::ratio_reporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);

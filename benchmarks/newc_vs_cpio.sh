@@ -6,7 +6,7 @@
 #
 #   benchmarks/newc_vs_cpio.sh [BUILD_DIR]     (default build/plain; RUNS=7)
 set -euo pipefail
-build=$(cd "${1:-build/plain}" && pwd)
+build=$(cd "${1:-$(dirname "$0")/../build/plain}" && pwd)
 runs=${RUNS:-7}
 bootsim=$build/host/bootsim/bootsim
 compare=$build/benchmarks/newc_compare
