@@ -228,8 +228,8 @@ int main(int argc, char **argv)
 				printf("%s has %s, %s does not\n", first.label.c_str(), f.name.c_str(), a.label.c_str());
 				same = false;
 			}
-		printf("%s: entries in %s order as %s\n", a.label.c_str(), same_order ? "the same" : "another",
-		       first.label.c_str());
+		printf("%s: entries in %s %s\n", a.label.c_str(),
+		       same_order ? "the same order as" : "another order than", first.label.c_str());
 	}
 	std::string fields;
 	for (const std::string &f : differing)
