@@ -8,6 +8,7 @@
 set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build/plain}" && pwd)
 runs=${RUNS:-7}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "newc_vs_cpio: RUNS must be a whole number from 1" >&2; exit 2; }
 bootsim=$build/host/bootsim/bootsim
 compare=$build/benchmarks/newc_compare
 for tool in "$bootsim" "$compare" "$build/tools/mkimage"; do
