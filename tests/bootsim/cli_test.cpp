@@ -134,7 +134,7 @@ TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
 {
 	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "-c", "fail 7", "-c", "say after"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "error: probe failed with 7\nprobe:0: after\n");
+	EXPECT_EQ(r.err, "-c 1: error: probe failed with 7\nprobe:0: after\n");
 }
 
 TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
@@ -145,7 +145,7 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 	EXPECT_EQ(r.err, "probe:0: c-1\nprobe:0: c-2\nprobe:0: script-1\nprobe:0: script 2\n");
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "probe:0: from-stdin\nerror: probe failed with 3\n");
+	EXPECT_EQ(r.err, "probe:0: from-stdin\nstdin:2: error: probe failed with 3\n");
 }
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
