@@ -187,7 +187,7 @@ void firmware_stop()
 
 void tree_publish()
 {
-	memcpy(configuration_table.VendorGuid, DTB_TABLE_GUID, sizeof(DTB_TABLE_GUID));
+	memcpy(&configuration_table.VendorGuid, DTB_TABLE_GUID, sizeof(DTB_TABLE_GUID));
 	configuration_table.VendorTable = m().installed_tree.data();
 	system_table.ConfigurationTable = &configuration_table;
 	system_table.NumberOfTableEntries = 1;
