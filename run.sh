@@ -55,10 +55,9 @@ real_boot_unavailable() {
 }
 
 efi_app() {
-	local f
-	for f in "$build"/host/efi/*.efi; do
-		[ -f "$f" ] && { echo "$f"; return; }
-	done
+	if [ -f "$build/host/efi/BOOTAA64.EFI" ]; then
+		echo "$build/host/efi/BOOTAA64.EFI"
+	fi
 }
 
 real_boot() {
