@@ -288,6 +288,16 @@ void chosen_report(const char *prop)
 	puts_(n == 4 ? " (4 bytes)\n" : "\n");
 }
 
+void fs_mount(const char *type, const char *dir)
+{
+	sys3(SYS_MKDIRAT, AT_FDCWD, (long)dir, 0555);
+	if (sys6(SYS_MOUNT, (long)type, (long)dir, (long)type, 0, 0) != 0) {
+		puts_("init: cannot mount ");
+		puts_(dir);
+		puts_("\n");
+	}
+}
+
 /* Late kernel messages would land inside the report's lines; only
  * emergencies, the power-off line among them, still reach the console. */
 void kernel_quiet(void)
@@ -317,9 +327,9 @@ extern "C" [[noreturn]] void _start(void)
 	static char path[4096];
 
 	console_ensure();
-	sys3(SYS_MKDIRAT, AT_FDCWD, (long)"/proc", 0555);
-	if (sys6(SYS_MOUNT, (long)"proc", (long)"/proc", (long)"proc", 0, 0) != 0)
-		puts_("init: cannot mount /proc\n");
+	/* /proc/device-tree links into sysfs. */
+	fs_mount("proc", "/proc");
+	fs_mount("sysfs", "/sys");
 	kernel_quiet();
 	cmdline_report();
 	tree_report(path, 0);
