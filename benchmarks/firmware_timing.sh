@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Times the module's commands on real firmware against their limit: one raw
+# firmware read of the same bytes into fresh pages ("rawread", a command of
+# the firmware host). One boot of BOOTAA64.EFI on AAVMF under QEMU runs, with
+# "set timing=1", several rounds of
+#   rawread /Image            and  linux /Image ...
+#   rawread /big.img FILES    and  initrd /big.img newc:FILES...
+# (a 64 MiB plain part and 1,000 newc files) and the fastest time of each
+# command is compared. The script has no "boot": the machine shuts down at
+# its end.
+#
+# usage: benchmarks/firmware_timing.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/plain}
+rounds=${2:-3}
+efi=$build/host/efi/BOOTAA64.EFI
+[ -f "$efi" ] || { echo "no $efi: build first (the cross toolchain is needed)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+vol=$work/volume
+mkdir -p "$vol/files"
+
+head -c $((64 << 20)) /dev/urandom >"$vol/big.img"
+# 1,000 files of 1 to 8 KiB in a directory: the FAT root holds 512 entries.
+for i in $(seq -w 0 999); do
+	head -c $((1024 * (1 + 10#$i % 8))) /dev/urandom >"$vol/files/f$i"
+done
+raw_files="/big.img"
+newc_args="/big.img"
+for i in $(seq -w 0 999); do
+	raw_files+=" /files/f$i"
+	newc_args+=" newc:/data/f$i:/files/f$i"
+done
+
+{
+	echo "set timing=1"
+	for _ in $(seq "$rounds"); do
+		echo "rawread /Image"
+		echo "linux /Image console=ttyAMA0"
+		echo "rawread $raw_files"
+		echo "initrd $newc_args"
+	done
+} >"$work/linuxload.cfg"
+
+tools/qemu-boot --efi "$efi" --config "$work/linuxload.cfg" --log "$work/console.log" \
+	"$vol" >/dev/null
+
+kernel_bytes=$(stat -c %s "$(tools/qemu-boot --prepare 2>/dev/null)")
+initrd_bytes=$(du -cb "$vol/big.img" "$vol"/files/* | tail -n 1 | cut -f 1)
+
+# "time: NAME S.UUUUUU s" after each command; rawread comes in two kinds,
+# told apart by their order in each round.
+tr -d '\r' <"$work/console.log" | grep -a 'error: ' >&2 || true
+tr -d '\r' <"$work/console.log" | awk -v kb="$kernel_bytes" -v ib="$initrd_bytes" -v rounds="$rounds" '
+	function keep(name, t) { if (!(name in best) || t < best[name]) best[name] = t; seen[name]++ }
+	/time: / {
+		sub(/.*time: /, "")
+		name = $1; t = $2 + 0
+		if (name == "rawread") name = (raw++ % 2 == 0) ? "raw_kernel" : "raw_initrd"
+		keep(name, t)
+	}
+	function row(what, bytes, cmd, raw, goal) {
+		if (seen[cmd] != rounds || seen[raw] != rounds) {
+			printf "%s: %d of %d rounds timed; see the errors above\n", what, seen[cmd], rounds
+			failed = 1
+			return
+		}
+		printf "%-44s %9.6f s  raw read %9.6f s  ratio %5.3f  (goal <= %.2f)  %6.1f MB/s\n",
+			what, best[cmd], best[raw], best[cmd] / best[raw], goal, bytes / best[cmd] / 1e6
+	}
+	END {
+		printf "fastest of %d rounds, one firmware run:\n", rounds
+		row(sprintf("linux (%d bytes)", kb), kb, "linux", "raw_kernel", 1.10)
+		row(sprintf("initrd 64 MiB + 1,000 newc (%d bytes)", ib), ib, "initrd", "raw_initrd", 1.25)
+		exit failed
+	}'
