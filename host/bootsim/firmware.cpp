@@ -218,15 +218,6 @@ int run_as_boot(int (*entry)(void))
 	return m().boot_result;
 }
 
-int boot()
-{
-	current_error = 0;
-	m().error_message.clear();
-	if (!m().hooks.installed || !m().hooks.boot)
-		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
-	return run_as_boot(m().hooks.boot);
-}
-
 unsigned kernel_starts()
 {
 	return m().kernel_starts;

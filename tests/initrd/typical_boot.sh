@@ -47,6 +47,6 @@ status=0
 	-c 'initrd newc:/etc/x.conf:x.conf plain-initrd.img' 2> short.err || status=$?
 cat short.err
 [ "$status" -eq 1 ] || fail "short read: exit status $status, want 1"
-grep -qx 'error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
+grep -qx -e '-c 2: error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
 	fail "short read: message"
 echo "typical boot: ok"
