@@ -5,9 +5,9 @@
 # "set timing=1", several rounds of
 #   rawread /Image            and  linux /Image ...
 #   rawread /big.img FILES    and  initrd /big.img newc:FILES...
-# (a 64 MiB plain part and 1,000 newc files) and the fastest time of each
-# command is compared. The script has no "boot": the machine shuts down at
-# its end.
+# (a 64 MiB plain part and 1,000 newc files); the fastest and the median
+# times of each command are compared. The script has no "boot": the machine
+# shuts down at its end.
 #
 # usage: benchmarks/firmware_timing.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
@@ -54,25 +54,37 @@ initrd_bytes=$(du -cb "$vol/big.img" "$vol"/files/* | tail -n 1 | cut -f 1)
 # told apart by their order in each round.
 tr -d '\r' <"$work/console.log" | grep -a 'error: ' >&2 || true
 tr -d '\r' <"$work/console.log" | awk -v kb="$kernel_bytes" -v ib="$initrd_bytes" -v rounds="$rounds" '
-	function keep(name, t) { if (!(name in best) || t < best[name]) best[name] = t; seen[name]++ }
 	/time: / {
 		sub(/.*time: /, "")
-		name = $1; t = $2 + 0
+		name = $1
 		if (name == "rawread") name = (raw++ % 2 == 0) ? "raw_kernel" : "raw_initrd"
-		keep(name, t)
+		t[name, n[name]++] = $2 + 0
 	}
-	function row(what, bytes, cmd, raw, goal) {
-		if (seen[cmd] != rounds || seen[raw] != rounds) {
-			printf "%s: %d of %d rounds timed; see the errors above\n", what, seen[cmd], rounds
+	# The k-th smallest time of a command (insertion sort; rounds are few).
+	function rank(name, k,    i, j, v, s) {
+		for (i = 0; i < n[name]; i++) {
+			v = t[name, i]
+			for (j = i; j > 0 && s[j - 1] > v; j--) s[j] = s[j - 1]
+			s[j] = v
+		}
+		return s[k]
+	}
+	function row(what, bytes, cmd, raw, goal,    m) {
+		if (n[cmd] != rounds || n[raw] != rounds) {
+			printf "%s: %d of %d rounds timed; see the errors above\n", what, n[cmd], rounds
 			failed = 1
 			return
 		}
-		printf "%-44s %9.6f s  raw read %9.6f s  ratio %5.3f  (goal <= %.2f)  %6.1f MB/s\n",
-			what, best[cmd], best[raw], best[cmd] / best[raw], goal, bytes / best[cmd] / 1e6
+		m = int((rounds - 1) / 2)
+		printf "%s, %d bytes:\n", what, bytes
+		printf "  fastest  %9.6f s, raw read %9.6f s: ratio %5.3f (goal <= %.2f), %.0f MB/s\n",
+			rank(cmd, 0), rank(raw, 0), rank(cmd, 0) / rank(raw, 0), goal, bytes / rank(cmd, 0) / 1e6
+		printf "  median   %9.6f s, raw read %9.6f s: ratio %5.3f\n",
+			rank(cmd, m), rank(raw, m), rank(cmd, m) / rank(raw, m)
 	}
 	END {
-		printf "fastest of %d rounds, one firmware run:\n", rounds
-		row(sprintf("linux (%d bytes)", kb), kb, "linux", "raw_kernel", 1.10)
-		row(sprintf("initrd 64 MiB + 1,000 newc (%d bytes)", ib), ib, "initrd", "raw_initrd", 1.25)
+		printf "%d rounds in one firmware run\n", rounds
+		row("linux /Image", kb, "linux", "raw_kernel", 1.10)
+		row("initrd of a 64 MiB plain part and 1,000 newc files", ib, "initrd", "raw_initrd", 1.25)
 		exit failed
 	}'

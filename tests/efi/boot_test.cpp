@@ -286,6 +286,7 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 	EXPECT_TRUE(has_part(r, "reboot: Power down")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
 }
 
 /* A script whose first kernel is refused falls back to the next one. */
@@ -360,6 +361,10 @@ TEST_P(refused_boot, stops_before_the_kernel)
 		EXPECT_TRUE(has_part(r, std::string("error: ") + c.error)) << console_text(r);
 	}
 	EXPECT_FALSE(kernel_reached(r)) << console_text(r);
+	/* The host, not a time limit or a reset, ended it once the script was done. */
+	EXPECT_TRUE(has_part(r, "linuxload: /linuxload.cfg ended without a kernel taking over"))
+		<< console_text(r);
+	EXPECT_TRUE(has_exact(r, "linuxload: shutting down")) << console_text(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(script, refused_boot, ::testing::ValuesIn(refusals),
