@@ -25,6 +25,10 @@ enum exit_status {
 	EXIT_DUMP_FAILED = 4,
 };
 
+/* Bounds what is held in memory of a script, so that an endless one such as
+ * /dev/zero is refused instead of exhausting memory. */
+constexpr size_t MAX_SCRIPT = 256 << 20;
+
 /* What the lines run so far came to. */
 struct session {
 	unsigned kernel_starts = 0;
@@ -88,6 +92,8 @@ bool read_script(const std::string &path, std::string *text, std::string *error)
 			break;
 		else if (errno != EINTR)
 			problem = errno;
+		if (text->size() > MAX_SCRIPT)
+			problem = EFBIG;
 	}
 	close(fd);
 	if (problem)
@@ -118,17 +124,24 @@ bool run_stdin(session *s)
 		}
 		if (n == 0)
 			break;
+		/* Only the new bytes are searched: a long line costs one pass. */
+		size_t start = 0, from = pending.size(), end;
 		pending.append(chunk, size_t(n));
-		size_t start = 0, end;
-		while ((end = pending.find('\n', start)) != std::string::npos) {
+		while ((end = pending.find('\n', from)) != std::string::npos) {
 			size_t length = end - start;
 			if (length && pending[end - 1] == '\r')
 				length--;
 			if (!run(pending.substr(start, length), "stdin:" + std::to_string(++number), s))
 				return false;
-			start = end + 1;
+			start = from = end + 1;
 		}
 		pending.erase(0, start);
+		if (pending.size() > MAX_SCRIPT) {
+			fprintf(stderr, "bootsim: cannot read standard input: line %u: %s\n", number + 1,
+				strerror(EFBIG));
+			s->unreadable = true;
+			return true;
+		}
 	}
 	if (!pending.empty() && pending.back() == '\r')
 		pending.pop_back();
