@@ -83,7 +83,7 @@ bool read_script(const std::string &path, std::string *text, std::string *error)
 	}
 	struct stat st;
 	int problem = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-	char chunk[65536];
+	static char chunk[65536];	/* not on the stack the module runs on */
 	while (!problem) {
 		ssize_t n = read(fd, chunk, sizeof(chunk));
 		if (n > 0)
@@ -112,7 +112,7 @@ bool run_stdin(session *s)
 {
 	std::string pending;
 	unsigned number = 0;
-	char chunk[65536];
+	static char chunk[65536];	/* not on the stack the module runs on */
 	for (;;) {
 		ssize_t n = read(0, chunk, sizeof(chunk));
 		if (n < 0 && errno == EINTR)
