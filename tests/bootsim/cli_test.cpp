@@ -234,6 +234,10 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "probe:0: from-stdin\nstdin:2: error: probe failed with 3\n");
+	/* CR LF as LF, and a last line without its newline still runs. */
+	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say 'one'\r\nsay two\\\r\nsay three");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: one\nstdin:2: error: backslash at the end of the line\nprobe:0: three\n");
 }
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
