@@ -191,9 +191,10 @@ int main(int argc, char **argv)
 		machine_ours = run(opts.lines[i], "-c " + std::to_string(i + 1), &s);
 	if (machine_ours && opts.script == "-")
 		machine_ours = run_stdin(&s);
-	else if (machine_ours && !opts.script.empty())
-		machine_ours = (core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s),
-				!kernel_running());
+	else if (machine_ours && !opts.script.empty()) {
+		core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s);
+		machine_ours = !kernel_running();
+	}
 
 	if (!machine_ours) {
 		/* The kernel owns the machine: what it was handed is in the dumps. */
