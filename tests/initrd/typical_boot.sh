@@ -61,5 +61,5 @@ deep() { printf 'a/%.0s' $(seq "$1"); }
 status=0
 (ulimit -s 256 && exec "$bootsim" --module "$module" deep.script) 2> deep.err || status=$?
 [ "$status" -eq 1 ] || fail "deep names: exit status $status, want 1"
-[ "$(cat deep.err)" = 'error: out of memory' ] || fail "deep names: $(cat deep.err)"
+[ "$(cat deep.err)" = 'deep.script:3: error: out of memory' ] || fail "deep names: $(cat deep.err)"
 echo "typical boot: ok"
