@@ -48,7 +48,9 @@ static int rawread_command(host_command *, int argc, char **argv)
 	for (int i = 0; i < argc; i++)
 		if (rawread_one(argv[i], &total))
 			return current_error;
-	core_print(CORE_OUT, "rawread: %llu bytes in %d files\n", (unsigned long long)total, argc);
+	/* Silent: console output would be timed with the reads. */
+	debug_print("host/efi", __LINE__, "efi", "rawread: %llu bytes in %d files\n",
+		    (unsigned long long)total, argc);
 	return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "tests/support/files.h"
 
@@ -316,6 +317,56 @@ TEST_F(real_boot, script_falls_back_to_a_second_kernel)
 	EXPECT_TRUE(has_part(r, "error: " + stub_refused)) << console_text(r);
 	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
 		<< console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/*
+ * A stub that gives control back (it cannot load the dtb= file it is told
+ * to) leaves its device-tree copy installed. Booting again replaces it, a
+ * new kernel gives it back, and the kernel that finally boots finds the
+ * range of its own initrd, not that of the first.
+ */
+TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
+{
+	const std::string conf = std::string(50000, 'c') + "\n";
+	dir.write("x.conf", conf);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb first\n"
+			     "initrd newc:/init:/init\n"
+			     "boot\n"
+			     "boot\n"
+			     "linux /Image console=ttyAMA0 second\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf\n"
+			     "boot\n",
+			     {"init", "x.conf"});
+
+	expect_stopped(r);
+	int returned = 0;
+	for (const auto &l : r.lines)
+		returned += l.find("EFI stub: ERROR: Failed to load device tree!") != std::string::npos;
+	EXPECT_EQ(returned, 2) << console_text(r);
+	EXPECT_FALSE(has_part(r, "host error")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "cannot restore the firmware's device tree")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
+		<< console_text(r);
+
+	static const std::regex published("Initrd @ (0x[0-9a-f]+)-(0x[0-9a-f]+)");
+	std::smatch m;
+	std::vector<std::pair<uint64_t, uint64_t>> ranges;
+	for (const auto &l : r.lines)
+		if (std::regex_search(l, m, published))
+			ranges.emplace_back(hex_value(m[1]), hex_value(m[2]));
+	ASSERT_EQ(ranges.size(), 3u) << console_text(r);
+	EXPECT_NE(ranges[2], ranges[0]);
+	std::string start, end;
+	ASSERT_TRUE(line_value(r, "init: initrd-start ", &start)) << console_text(r);
+	ASSERT_TRUE(line_value(r, "init: initrd-end ", &end)) << console_text(r);
+	EXPECT_EQ(start, hex(ranges[2].first));
+	EXPECT_EQ(end, hex(ranges[2].second));
+	reported_file(r, "/etc/x.conf", conf);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 }
 
