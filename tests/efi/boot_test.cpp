@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "tests/support/files.h"
 
@@ -353,12 +353,13 @@ TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
 	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
 		<< console_text(r);
 
-	static const std::regex published("Initrd @ (0x[0-9a-f]+)-(0x[0-9a-f]+)");
-	std::smatch m;
 	std::vector<std::pair<uint64_t, uint64_t>> ranges;
-	for (const auto &l : r.lines)
-		if (std::regex_search(l, m, published))
-			ranges.emplace_back(hex_value(m[1]), hex_value(m[2]));
+	for (const auto &l : r.lines) {
+		uint64_t start = 0, end = 0;
+		hex_pair(l, "Initrd @ ", "-", &start, &end);
+		if (start)
+			ranges.emplace_back(start, end);
+	}
 	ASSERT_EQ(ranges.size(), 3u) << console_text(r);
 	EXPECT_NE(ranges[2], ranges[0]);
 	std::string start, end;
