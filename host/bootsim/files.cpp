@@ -37,8 +37,7 @@ bool known(const host_file *file, const char *op)
 	return false;
 }
 
-/* Not the change time: a held descriptor of a file since renamed or removed
- * still reads the bytes that were measured. */
+/* Not the change time, which a new link or a chmod moves as well. */
 host_file_identity identity_of(const struct stat &st)
 {
 	return host_file_identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
@@ -128,15 +127,16 @@ int open_for_reading(const char *name)
 
 /*
  * A descriptor for file that reads the file opened and measured, most
- * recently used now. -1 when that is not what the name or the descriptor
- * leads to any more (replaced, truncated, grown, rewritten, or a FIFO put
- * there): the caller's read is then short. -2 when it cannot be reopened.
+ * recently used now. -1 when that is not what its name leads to any more
+ * (replaced, removed, truncated, grown, rewritten, or a FIFO put there): the
+ * caller's read is then short. -2 when it cannot be reopened.
  */
 int descriptor_for(host_file *file)
 {
 	struct stat st;
 	if (file->fd >= 0) {
-		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity))
+		/* No link left: the name now leads elsewhere or nowhere. */
+		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity) || !st.st_nlink)
 			return -1;
 		lru_unlink(file);
 		lru_push_newest(file);
