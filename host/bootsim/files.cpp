@@ -136,7 +136,8 @@ int descriptor_for(host_file *file)
 	struct stat st;
 	if (file->fd >= 0) {
 		/* No link left: the name now leads elsewhere or nowhere. */
-		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity) || !st.st_nlink)
+		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity) ||
+		    (file->linked && !st.st_nlink))
 			return -1;
 		lru_unlink(file);
 		lru_push_newest(file);
@@ -207,7 +208,8 @@ host_file *file_open(const char *name, uint32_t kind)
 
 	file_table &t = table();
 	t.open.push_back(std::make_unique<host_file>(
-		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), nullptr, nullptr}));
+		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0, nullptr,
+			  nullptr}));
 	host_file *file = t.open.back().get();
 	t.handles.emplace(file, std::prev(t.open.end()));
 	/* With the cache full the files opened first keep theirs: they are read first. */

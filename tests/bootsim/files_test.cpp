@@ -2,6 +2,7 @@
  * changes under an open handle. */
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,24 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 		return std::string(std::get<0>(info.param).what) +
 		       (std::get<1>(info.param) ? "_reopened" : "_held");
 	});
+
+/* A file that had no name when it was opened (here a memfd reached through
+ * /proc) has no name to lose: it reads in full. */
+TEST_F(few_descriptors, a_file_opened_without_a_name_reads_in_full)
+{
+	int memfd = memfd_create("initrd", 0);
+	ASSERT_GE(memfd, 0);
+	std::string bytes(5000, 'm');
+	ASSERT_EQ(write(memfd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+	std::string path = "/proc/self/fd/" + std::to_string(memfd);
+	host_file *f = file_open(path.c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr) << bootsim::last_error_message();
+	std::string got(5000, '\0');
+	EXPECT_EQ(file_read(f, got.data(), 5000), 5000);
+	EXPECT_EQ(got, bytes);
+	file_close(f);
+	close(memfd);
+}
 
 /* Left open, the files are listed in the order they were opened. */
 TEST_F(few_descriptors, open_files_are_leftovers_in_opening_order)
