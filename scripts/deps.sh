@@ -4,7 +4,7 @@ DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute
 # BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
 # libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
-LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/linuxload/libfdt-arm64
+LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg
