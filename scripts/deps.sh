@@ -12,7 +12,7 @@ ensure_packages() {
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done
-	[ ${#missing[@]} -eq 0 ] && { fetch_libfdt_arm64; return 0; }
+	[ ${#missing[@]} -eq 0 ] && { cross_libraries; return 0; }
 	if [ "$(id -u)" -ne 0 ]; then
 		echo "missing packages; run as root: apt-get install -y ${missing[*]}" >&2
 		exit 1
@@ -22,7 +22,12 @@ ensure_packages() {
 	dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 	apt-get update -q >/dev/null
 	apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-	fetch_libfdt_arm64
+	cross_libraries
+}
+
+# Without the cross packages (DEPS_CROSS emptied) nothing is fetched for arm64.
+cross_libraries() {
+	[ -z "$DEPS_CROSS" ] || fetch_libfdt_arm64
 }
 
 # Unpacked once into the cache that the build looks in; a failure only
