@@ -6,7 +6,7 @@ DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
-LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/linuxload/libfdt-arm64
+LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg

@@ -64,8 +64,10 @@ void machine_stop()
 
 static void module_begin(void (*load)(host_module *), void (*unload)(void))
 {
+	/* Each load starts without holds, as a freshly loaded module has none. */
 	m().module_loaded = true;
 	m().module_unload = unload;
+	core_module()->holds = 0;
 	load(core_module());
 }
 

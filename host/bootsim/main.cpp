@@ -25,6 +25,10 @@ enum exit_status {
 	EXIT_DUMP_FAILED = 4,
 };
 
+/* Bounds what is held in memory of a script, so that an endless one such as
+ * /dev/zero is refused instead of exhausting memory. */
+constexpr size_t MAX_SCRIPT = 256 << 20;
+
 /* What the lines run so far came to. */
 struct session {
 	unsigned kernel_starts = 0;
@@ -79,7 +83,7 @@ bool read_script(const std::string &path, std::string *text, std::string *error)
 	}
 	struct stat st;
 	int problem = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-	char chunk[65536];
+	static char chunk[65536];	/* not on the stack the module runs on */
 	while (!problem) {
 		ssize_t n = read(fd, chunk, sizeof(chunk));
 		if (n > 0)
@@ -88,6 +92,8 @@ bool read_script(const std::string &path, std::string *text, std::string *error)
 			break;
 		else if (errno != EINTR)
 			problem = errno;
+		if (text->size() > MAX_SCRIPT)
+			problem = EFBIG;
 	}
 	close(fd);
 	if (problem)
@@ -106,7 +112,7 @@ bool run_stdin(session *s)
 {
 	std::string pending;
 	unsigned number = 0;
-	char chunk[65536];
+	static char chunk[65536];	/* not on the stack the module runs on */
 	for (;;) {
 		ssize_t n = read(0, chunk, sizeof(chunk));
 		if (n < 0 && errno == EINTR)
@@ -118,17 +124,24 @@ bool run_stdin(session *s)
 		}
 		if (n == 0)
 			break;
+		/* Only the new bytes are searched: a long line costs one pass. */
+		size_t start = 0, from = pending.size(), end;
 		pending.append(chunk, size_t(n));
-		size_t start = 0, end;
-		while ((end = pending.find('\n', start)) != std::string::npos) {
+		while ((end = pending.find('\n', from)) != std::string::npos) {
 			size_t length = end - start;
 			if (length && pending[end - 1] == '\r')
 				length--;
 			if (!run(pending.substr(start, length), "stdin:" + std::to_string(++number), s))
 				return false;
-			start = end + 1;
+			start = from = end + 1;
 		}
 		pending.erase(0, start);
+		if (pending.size() > MAX_SCRIPT) {
+			fprintf(stderr, "bootsim: cannot read standard input: line %u: %s\n", number + 1,
+				strerror(EFBIG));
+			s->unreadable = true;
+			return true;
+		}
 	}
 	if (!pending.empty() && pending.back() == '\r')
 		pending.pop_back();
@@ -178,9 +191,10 @@ int main(int argc, char **argv)
 		machine_ours = run(opts.lines[i], "-c " + std::to_string(i + 1), &s);
 	if (machine_ours && opts.script == "-")
 		machine_ours = run_stdin(&s);
-	else if (machine_ours && !opts.script.empty())
-		machine_ours = (core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s),
-				!kernel_running());
+	else if (machine_ours && !opts.script.empty()) {
+		core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s);
+		machine_ours = !kernel_running();
+	}
 
 	if (!machine_ours) {
 		/* The kernel owns the machine: what it was handed is in the dumps. */

@@ -1,7 +1,7 @@
 /*
  * The host core: what every host of the module shares, written once and
  * freestanding, so that bootsim and the firmware host link the very same
- * objects. It implements the Part of host/host.h that is not about memory
+ * objects. It implements the share of host/host.h that is not about memory
  * or files (errors, debug output, commands, boot hooks, module holds, string
  * verification) and the boot loader's command language: words split as a
  * shell splits them, scripts run line by line, the built-ins boot, help and

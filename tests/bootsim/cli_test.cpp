@@ -150,6 +150,23 @@ TEST_F(program, set_debug_in_a_script_shows_debug_lines_from_that_line_on)
 	EXPECT_EQ(r.err, "probe:0: shown\n");
 }
 
+TEST_F(program, set_timing_reports_each_command_from_the_monotonic_clock)
+{
+	result r = run({"--module", PROBE_MODULE, "-c", "set timing=1", "-c", "say x", "-c", "fail 2"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	std::istringstream lines(r.out);
+	std::vector<std::string> timed;
+	for (std::string line; std::getline(lines, line);) {
+		unsigned long long seconds = 0, micros = 0;
+		char name[16] = "", unit = 0;
+		EXPECT_EQ(sscanf(line.c_str(), "time: %15s %llu.%6llu %c", name, &seconds, &micros, &unit), 4) << line;
+		EXPECT_EQ(unit, 's') << line;
+		EXPECT_EQ(seconds, 0u) << line;
+		timed.push_back(name);
+	}
+	EXPECT_EQ(timed, (std::vector<std::string>{"say", "fail"})) << r.out;
+}
+
 /* Nothing runs, not even the -c lines: a leak would make it exit 3. */
 TEST_F(program, a_script_that_cannot_be_read_is_a_usage_error_naming_it)
 {
@@ -234,6 +251,10 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "probe:0: from-stdin\nstdin:2: error: probe failed with 3\n");
+	/* CR LF as LF, and a last line without its newline still runs. */
+	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say 'one'\r\nsay two\\\r\nsay three");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: one\nstdin:2: error: backslash at the end of the line\nprobe:0: three\n");
 }
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)

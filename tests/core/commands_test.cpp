@@ -300,6 +300,10 @@ TEST_F(core, set_changes_variables_from_that_line_on)
 	EXPECT_EQ(core_get("x_1"), nullptr);
 	EXPECT_EQ(line("set"), 0);
 	EXPECT_EQ(host().out, "debug=fdt,all\ntiming=0\n");
+	EXPECT_EQ(line("set debug"), ERR_BAD_ARGUMENT);
+	EXPECT_STREQ(core_error_message(), "set wants NAME=VALUE, got 'debug'");
+	EXPECT_EQ(line("set 9x=1"), ERR_BAD_ARGUMENT);
+	EXPECT_STREQ(core_error_message(), "invalid variable name in '9x=1'");
 	/* One bad word and nothing is set. */
 	for (const char *bad : {"set debug", "set timing=1 =x", "set timing=1 9x=1", "set timing=1 a-b=1"}) {
 		EXPECT_EQ(line(bad), ERR_BAD_ARGUMENT) << bad;

@@ -63,6 +63,10 @@ TEST_F(script, lines_end_at_lf_or_crlf_and_the_last_needs_no_newline)
 	EXPECT_EQ(runs, (lines{{"1"}, {"2"}, {"3"}, {"a\rb"}, {"last"}}));
 	EXPECT_EQ(log.results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
 	EXPECT_EQ(host().err, "");
+	/* CR LF ends a line as LF does: nothing for a backslash to escape. */
+	EXPECT_EQ(run("r x\\\r\nr y\\\n"), 2u);
+	EXPECT_EQ(host().err, "boot.cfg:1: error: backslash at the end of the line\n"
+			      "boot.cfg:2: error: backslash at the end of the line\n");
 	runs.clear();
 	EXPECT_EQ(run(""), 0u);
 	EXPECT_EQ(run("\n"), 0u);

@@ -6,12 +6,13 @@
  */
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -85,20 +86,26 @@ std::string unavailable_reason()
 			GTEST_SKIP() << why;                                \
 	} while (0)
 
-/* The console without escape sequences and carriage returns, in lines. */
+/* The console without the firmware's escape sequences and carriage
+ * returns, in lines. */
 std::vector<std::string> console_lines(const std::string &raw)
 {
-	static const std::regex escape("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\r");
-	std::string text = std::regex_replace(raw, escape, "");
-	std::vector<std::string> lines;
-	size_t at = 0;
-	while (at < text.size()) {
-		size_t end = text.find('\n', at);
-		if (end == std::string::npos)
-			end = text.size();
-		lines.push_back(text.substr(at, end - at));
-		at = end + 1;
+	std::vector<std::string> lines(1);
+	for (size_t i = 0; i < raw.size(); i++) {
+		char c = raw[i];
+		if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+			for (i += 2; i < raw.size() && !std::isalpha((unsigned char)raw[i]); i++)
+				;
+		} else if (c == '\x1b' && i + 1 < raw.size() && (raw[i + 1] == '(' || raw[i + 1] == ')')) {
+			i += 2;
+		} else if (c == '\n') {
+			lines.emplace_back();
+		} else if (c != '\r') {
+			lines.back() += c;
+		}
 	}
+	if (lines.back().empty())
+		lines.pop_back();
 	return lines;
 }
 
@@ -187,9 +194,20 @@ std::vector<std::string> reported_file(const boot_result &r, const std::string &
 	return shown;
 }
 
-uint64_t hex_value(const std::string &text)
+/* Reads "BEFORE0xA BETWEEN0xB" anywhere in line. */
+void hex_pair(const std::string &line, const std::string &before, const std::string &between,
+	      uint64_t *a, uint64_t *b)
 {
-	return std::strtoull(text.c_str(), nullptr, 16);
+	size_t at = line.find(before + "0x");
+	if (at == std::string::npos)
+		return;
+	const char *p = line.c_str() + at + before.size();
+	char *end;
+	uint64_t first = std::strtoull(p, &end, 16);
+	if (std::string(end).rfind(between + "0x", 0) != 0)
+		return;
+	*a = first;
+	*b = std::strtoull(end + between.size(), nullptr, 16);
 }
 
 /* The value after prefix on the one line that starts with it. */
@@ -257,19 +275,10 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 	reported_file(r, "/init", read_file(init_file));
 
 	/* The range the module published is the one the kernel found. */
-	static const std::regex published("Initrd @ (0x[0-9a-f]+)-(0x[0-9a-f]+)");
-	static const std::regex loaded("\\[addr=(0x[0-9a-f]+), size=(0x[0-9a-f]+)\\]");
-	std::smatch m;
 	uint64_t pub_start = 0, pub_end = 0, addr = 0, size = 0;
 	for (const auto &l : r.lines) {
-		if (std::regex_search(l, m, published)) {
-			pub_start = hex_value(m[1]);
-			pub_end = hex_value(m[2]);
-		}
-		if (std::regex_search(l, m, loaded)) {
-			addr = hex_value(m[1]);
-			size = hex_value(m[2]);
-		}
+		hex_pair(l, "Initrd @ ", "-", &pub_start, &pub_end);
+		hex_pair(l, "[addr=", ", size=", &addr, &size);
 	}
 	ASSERT_NE(pub_start, 0u) << "no 'Initrd @' debug line\n" << console_text(r);
 	ASSERT_NE(addr, 0u) << "no '[addr=, size=]' debug line\n" << console_text(r);
@@ -308,6 +317,57 @@ TEST_F(real_boot, script_falls_back_to_a_second_kernel)
 	EXPECT_TRUE(has_part(r, "error: " + stub_refused)) << console_text(r);
 	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
 		<< console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/*
+ * A stub that gives control back (it cannot load the dtb= file it is told
+ * to) leaves its device-tree copy installed. Booting again replaces it, a
+ * new kernel gives it back, and the kernel that finally boots finds the
+ * range of its own initrd, not that of the first.
+ */
+TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
+{
+	const std::string conf = std::string(50000, 'c') + "\n";
+	dir.write("x.conf", conf);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb first\n"
+			     "initrd newc:/init:/init\n"
+			     "boot\n"
+			     "boot\n"
+			     "linux /Image console=ttyAMA0 second\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf\n"
+			     "boot\n",
+			     {"init", "x.conf"});
+
+	expect_stopped(r);
+	int returned = 0;
+	for (const auto &l : r.lines)
+		returned += l.find("EFI stub: ERROR: Failed to load device tree!") != std::string::npos;
+	EXPECT_EQ(returned, 2) << console_text(r);
+	EXPECT_FALSE(has_part(r, "host error")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "cannot restore the firmware's device tree")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
+		<< console_text(r);
+
+	std::vector<std::pair<uint64_t, uint64_t>> ranges;
+	for (const auto &l : r.lines) {
+		uint64_t start = 0, end = 0;
+		hex_pair(l, "Initrd @ ", "-", &start, &end);
+		if (start)
+			ranges.emplace_back(start, end);
+	}
+	ASSERT_EQ(ranges.size(), 3u) << console_text(r);
+	EXPECT_NE(ranges[2], ranges[0]);
+	std::string start, end;
+	ASSERT_TRUE(line_value(r, "init: initrd-start ", &start)) << console_text(r);
+	ASSERT_TRUE(line_value(r, "init: initrd-end ", &end)) << console_text(r);
+	EXPECT_EQ(start, hex(ranges[2].first));
+	EXPECT_EQ(end, hex(ranges[2].second));
+	reported_file(r, "/etc/x.conf", conf);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 }
 

@@ -185,6 +185,7 @@ protected:
 		ways.push_back({"file_read", "error"});
 		ways.push_back({"LoadImage", "security"});
 		ways.push_back({"LoadImage", "denied"});
+		ways.push_back({"LoadImage", "nohandle"});
 
 		unsigned cases = 0;
 		for (const auto &[op, how] : ways) {

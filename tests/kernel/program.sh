@@ -104,5 +104,8 @@ for how in security denied; do
 	expect_status 0 $? "refused image ($how), then booted"
 	expect_line "$work/refused" "-c 2: error: cannot load image" "refused image ($how)"
 done
+"$bootsim" --fail LoadImage:1:nohandle -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
+expect_status 1 $? "image without a handle"
+expect_line "$work/refused" "-c 2: error: cannot load image" "image without a handle"
 
 exit $status
