@@ -85,14 +85,14 @@ printf '%s\n' 'linux /Image console=ttyAMA0' 'initrd newc:/init:/init' 'boot' >"
 setsid "$qemu_boot" --tpm --efi "$efi" --config "$work/cfg" --log "$work/raw" "/init=$init" \
 	</dev/null >/dev/null 2>"$work/err" &
 pid=$!
+seen=0
 for _ in $(seq 100); do
-	pgrep -f -- "swtpm socket.*$work/qemu-boot" >/dev/null && break
+	pgrep -f -- "swtpm socket.*$work/qemu-boot" >/dev/null && { seen=1; break; }
 	sleep 0.1
 done
-pgrep -f -- "swtpm socket.*$work/qemu-boot" >/dev/null ||
-	fail "no software TPM seen while booting: $(cat "$work/err")"
 kill -TERM -- -"$pid"
 wait "$pid"
+[ $seen = 1 ] || fail "no software TPM seen while booting: $(cat "$work/err")"
 for _ in $(seq 50); do
 	[ -z "$(leftovers)" ] && break
 	sleep 0.1
