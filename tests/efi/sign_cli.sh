@@ -4,7 +4,7 @@
 # file that is gone afterwards; refusals (wrong passphrase, a key that does
 # not match, an image that is no PE file) leave the output untouched.
 set -u
-sign=$1 efi=$2
+sign=$(realpath -- "$1") efi=$2
 [ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
 for tool in sbsign sbverify openssl; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
@@ -64,6 +64,17 @@ expect 1 "sbsign refused" --key "$work/owner.key" --cert "$work/owner.pem" \
 [ "$(cat "$work/out.efi")" = earlier ] || fail "a refusal touched OUTPUT"
 cmp -s "$efi" "$work/keep.efi" || fail "a refusal touched IMAGE"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR after refusals: $(ls -A "$TMPDIR")"
+
+# Names that look like options; an OUTPUT that is a directory.
+mkdir "$work/dir"
+cp "$efi" "$work/-x.efi"
+(cd "$work" &&
+	"$sign" --key owner.key --cert owner.pem --passphrase-file owner.pass -- -x.efi --output.efi) \
+	>/dev/null 2>&1 || fail "an image named -x.efi was not signed into --output.efi"
+sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "--output.efi does not verify"
+expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
+[ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
 
 mkfifo "$work/fifo"
 expect 2 "no key" --cert "$work/owner.pem" "$work/keep.efi"
