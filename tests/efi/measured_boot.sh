@@ -4,7 +4,8 @@
 # two command lines as string_verify received them (no "BOOT_IMAGE=", no
 # NUL), computed here independently; the firmware's event log holds both as
 # EV_IPL events, in order, with those bytes. The software TPM is gone after
-# the run, and after a run that is killed.
+# the run, and after a run that is killed. With Secure Boot on as well, PCR 8
+# holds the one command line alone.
 set -u
 qemu_boot=$1 efi=$2 init=$3
 [ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
@@ -16,11 +17,11 @@ export TMPDIR=$work
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-"$qemu_boot" --tpm --prepare >/dev/null 2>"$work/prepare.err"
+"$qemu_boot" --tpm --secure-boot --prepare >/dev/null 2>"$work/prepare.err"
 case $? in
 0) ;;
 69) echo "skipped: $(cat "$work/prepare.err")"; exit 77 ;;
-*) echo "FAIL: qemu-boot --tpm --prepare: $(cat "$work/prepare.err")"; exit 1 ;;
+*) echo "FAIL: qemu-boot --tpm --secure-boot --prepare: $(cat "$work/prepare.err")"; exit 1 ;;
 esac
 
 # What is left of qemu-boot's private directories and processes.
@@ -78,6 +79,23 @@ else:
     print("\n".join(l for l in lines if "tpm" in l))
 sys.exit(0 if ok else 1)
 EOF
+
+# As an appliance ships: Secure Boot on and a TPM. The firmware's own
+# measurements go elsewhere; PCR 8 holds the one command line alone.
+printf '%s\n' 'set debug=tpm' 'linux /Image console=ttyAMA0 signed' 'initrd newc:/init:/init' 'boot' \
+	>"$work/cfg"
+"$qemu_boot" --tpm --secure-boot --efi "$efi" --config "$work/cfg" --log "$work/raw" \
+	"/init=$init" </dev/null >/dev/null 2>"$work/err"
+got=$?
+tr -d '\r' <"$work/raw" >"$work/log"
+[ $got = 0 ] || fail "qemu-boot --tpm --secure-boot exited $got: $(cat "$work/err")"
+grep -qaF "secureboot: Secure boot enabled" "$work/log" || fail "Secure Boot was not on"
+grep -qaxF "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 signed" "$work/log" ||
+	fail "the signed kernel did not reach /init"
+want=$(python3 -c 'import hashlib, sys
+print(hashlib.sha256(bytes(32) + hashlib.sha256(b"/Image console=ttyAMA0 signed").digest()).hexdigest())')
+grep -qaE "tpm: pcr 8 sha256 $want\$" "$work/log" ||
+	fail "with Secure Boot, PCR 8 is not $want: $(grep -a 'tpm: pcr' "$work/log")"
 
 # Its process group killed halfway through, as CTest's time limit or ^C
 # ends it: the software TPM and the private directory go too.
