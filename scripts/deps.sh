@@ -4,11 +4,13 @@ DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute
 # BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
 # libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
+# Secure Boot and measured boot on AAVMF: signing and a software TPM.
+DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg
-	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS "$@"; do
+	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS $DEPS_FIRMWARE "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done
