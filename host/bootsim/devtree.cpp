@@ -3,11 +3,13 @@
  * writable copy that the boot loader prepares. The copy has a fixed size: a
  * property that does not fit fails as it does on a machine.
  */
+#include <fcntl.h>
 #include <libfdt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "host/bootsim/sim.h"
 
@@ -50,14 +52,50 @@ bool builtin_tree(std::vector<uint8_t> &out)
 	return true;
 }
 
-bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::string *error)
+/* A FIFO or a device is refused on its stat, without waiting on it or
+ * acting on it; one put there before the open is caught by fstat. */
+bool read_regular(const std::string &path, std::vector<uint8_t> &out, std::string *error)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in) {
-		*error = "cannot open device tree " + path;
+	struct stat st;
+	if (stat(path.c_str(), &st) < 0) {
+		*error = "cannot open device tree " + path + ": " + strerror(errno);
 		return false;
 	}
-	std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+	if (S_ISREG(st.st_mode) && fd < 0) {
+		*error = "cannot open device tree " + path + ": " + strerror(errno);
+		return false;
+	}
+	if (fd < 0 || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) < 0) {
+		if (fd >= 0)
+			close(fd);
+		*error = "device tree " + path + " is not a regular file";
+		return false;
+	}
+	std::vector<uint8_t> bytes;
+	uint8_t chunk[65536];
+	ssize_t n;
+	while ((n = read(fd, chunk, sizeof(chunk))) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 || bytes.size() + size_t(n) > INT32_MAX) {
+			*error = n < 0 ? "cannot read device tree " + path + ": " + strerror(errno)
+				       : "device tree " + path + " is too large";
+			close(fd);
+			return false;
+		}
+		bytes.insert(bytes.end(), chunk, chunk + n);
+	}
+	close(fd);
+	out = std::move(bytes);
+	return true;
+}
+
+bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::string *error)
+{
+	std::vector<uint8_t> bytes;
+	if (!read_regular(path, bytes, error))
+		return false;
 	int rc = bytes.size() < sizeof(fdt_header) ? -FDT_ERR_TRUNCATED : fdt_check_full(bytes.data(), bytes.size());
 	if (rc < 0) {
 		*error = path + " is not a valid device tree: " + fdt_strerror(rc);

@@ -37,8 +37,7 @@ bool known(const host_file *file, const char *op)
 	return false;
 }
 
-/* Not the change time: a held descriptor of a file since renamed or removed
- * still reads the bytes that were measured. */
+/* Not the change time, which a new link or a chmod moves as well. */
 host_file_identity identity_of(const struct stat &st)
 {
 	return host_file_identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
@@ -104,11 +103,11 @@ bool descriptor_evict()
 }
 
 /*
- * A descriptor of the regular file now at name, with st from it. O_NONBLOCK
- * keeps a FIFO or a device put there from blocking the open; fstat then
- * refuses it.
+ * A descriptor for reading name. O_NONBLOCK keeps a FIFO or a device that
+ * was put there since it was found to be a regular file from blocking the
+ * open; the descriptor is checked against the file before any read.
  */
-int open_regular(const char *name, struct stat *st)
+int open_for_reading(const char *name)
 {
 	int fd;
 	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
@@ -117,30 +116,28 @@ int open_regular(const char *name, struct stat *st)
 	if (fd < 0)
 		return -1;
 	/* F_SETFL 0 clears O_NONBLOCK; the other flags it sets were not asked for. */
-	if (fstat(fd, st) < 0 || fcntl(fd, F_SETFL, 0) < 0) {
+	if (fcntl(fd, F_SETFL, 0) < 0) {
 		int saved = errno;
 		close(fd);
 		errno = saved;
-		return -1;
-	}
-	if (!S_ISREG(st->st_mode)) {
-		close(fd);
-		errno = S_ISDIR(st->st_mode) ? EISDIR : ENODEV;
 		return -1;
 	}
 	return fd;
 }
 
 /*
- * A descriptor for file that still reads the file opened, most recently used
- * now. -1 when the file was replaced, truncated, grown or rewritten since:
- * the caller's read is then short. -2 when it cannot be reopened at all.
+ * A descriptor for file that reads the file opened and measured, most
+ * recently used now. -1 when that is not what its name leads to any more
+ * (replaced, removed, truncated, grown, rewritten, or a FIFO put there): the
+ * caller's read is then short. -2 when it cannot be reopened.
  */
 int descriptor_for(host_file *file)
 {
 	struct stat st;
 	if (file->fd >= 0) {
-		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity))
+		/* No link left: the name now leads elsewhere or nowhere. */
+		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity) ||
+		    (file->linked && !st.st_nlink))
 			return -1;
 		lru_unlink(file);
 		lru_push_newest(file);
@@ -148,10 +145,10 @@ int descriptor_for(host_file *file)
 	}
 	if (table().descriptors >= cache_capacity())
 		descriptor_evict();
-	int fd = open_regular(file->name.c_str(), &st);
+	int fd = open_for_reading(file->name.c_str());
 	if (fd < 0)
 		return errno == EMFILE || errno == ENFILE ? -2 : -1;
-	if (!(identity_of(st) == file->identity)) {
+	if (fstat(fd, &st) < 0 || !(identity_of(st) == file->identity)) {
 		close(fd);
 		return -1;
 	}
@@ -176,7 +173,7 @@ int open_measured(const char *name, struct stat *st)
 	}
 	if (table().descriptors >= cache_capacity())
 		return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) < 0 ? -2 : -1;
-	int fd = open_regular(name, st);
+	int fd = open_for_reading(name);
 	return fd < 0 ? -2 : fd;
 }
 
@@ -211,7 +208,8 @@ host_file *file_open(const char *name, uint32_t kind)
 
 	file_table &t = table();
 	t.open.push_back(std::make_unique<host_file>(
-		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), nullptr, nullptr}));
+		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0, nullptr,
+			  nullptr}));
 	host_file *file = t.open.back().get();
 	t.handles.emplace(file, std::prev(t.open.end()));
 	/* With the cache full the files opened first keep theirs: they are read first. */

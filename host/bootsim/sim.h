@@ -36,6 +36,7 @@ struct host_file {
 	uint64_t size;
 	uint64_t position;
 	host_file_identity identity;	/* as found at open */
+	bool linked;			/* had a name at open: losing it is a change */
 	host_file *older, *newer;	/* among those holding a descriptor */
 };
 

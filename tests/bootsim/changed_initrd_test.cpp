@@ -1,6 +1,5 @@
 /* A file that changes between the initrd plan and the writing pass reaches
- * the module as a short read, which it reports by the argument as typed; a
- * file replaced under a descriptor still held gives the bytes planned. */
+ * the module as a short read, which it reports by the argument as typed. */
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_initrd, ::testing::Values(
 	change_case{"plain_truncated", "plain", "truncate -s 100 $F", true},
 	change_case{"plain_grown", "plain", "echo more >> $F", true},
 	change_case{"newc_rewritten_in_place", "newc", "printf %3000s x | dd of=$F conv=notrunc status=none", true},
-	change_case{"newc_replaced_by_other_bytes", "newc", "printf %3000s x > $F.new && mv $F.new $F", false},
-	change_case{"newc_removed", "newc", "rm $F", false}),
+	change_case{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
+	change_case{"newc_removed", "newc", "rm $F", true},
+	change_case{"newc_linked_under_another_name", "newc", "ln $F $F.2", false}),
 	[](const auto &info) { return std::string(info.param.what); });
 
 }

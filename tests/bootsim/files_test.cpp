@@ -2,6 +2,7 @@
  * changes under an open handle. */
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,7 +180,7 @@ TEST_F(few_descriptors, a_process_out_of_descriptors_still_opens_or_says_why)
 struct change_case {
 	const char *what;
 	void (*change)(const std::string &path);
-	int64_t held_reads;	/* a held descriptor still reads the inode that was opened */
+	bool short_read;	/* false: still the file measured, read in full */
 };
 
 void PrintTo(const change_case &c, std::ostream *os)
@@ -201,27 +202,31 @@ const change_case change_cases[] = {
 		 std::string next = p + ".next";
 		 ASSERT_EQ(system(("cp -p " + p + " " + next + " && mv " + next + " " + p).c_str()), 0);
 	 },
-	 3000},
+	 true},
 	{"replaced_by_a_fifo",
 	 [](const std::string &p) {
 		 ASSERT_EQ(unlink(p.c_str()), 0);
 		 ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
 	 },
-	 3000},
-	{"removed", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, 3000},
-	{"truncated", [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }, 0},
-	{"grown", [](const std::string &p) { write_bytes(p, "more", O_APPEND); }, 0},
-	{"rewritten_in_place", [](const std::string &p) { write_bytes(p, std::string(3000, 'B'), 0); }, 0},
-	{"touched", [](const std::string &p) { ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }, 0},
+	 true},
+	{"removed", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, true},
+	{"truncated", [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }, true},
+	{"grown", [](const std::string &p) { write_bytes(p, "more", O_APPEND); }, true},
+	{"rewritten_in_place", [](const std::string &p) { write_bytes(p, std::string(3000, 'B'), 0); }, true},
+	{"touched", [](const std::string &p) { ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), nullptr, 0), 0); }, true},
+	{"linked_under_another_name", [](const std::string &p) { ASSERT_EQ(link(p.c_str(), (p + ".2").c_str()), 0); },
+	 false},
+	{"made_read_only", [](const std::string &p) { ASSERT_EQ(chmod(p.c_str(), 0444), 0); }, false},
 };
 
 class changed_file : public few_descriptors,
 		     public ::testing::WithParamInterface<std::tuple<change_case, bool>> {};
 
 /* Between the plan and the read. Whether its descriptor was held or the file
- * must be reopened by name, a read gives the bytes of what was opened and
- * measured, or comes back short with no error of its own, which the module
- * reports as a short file; never other bytes, and never a wait on a FIFO. */
+ * must be reopened by name, a read gives the bytes of the file that was
+ * opened and measured, or comes back short with no error of its own, which
+ * the module reports as a short file; never other bytes, never a wait on a
+ * FIFO. */
 TEST_P(changed_file, reads_what_was_opened_or_short)
 {
 	const change_case &c = std::get<0>(GetParam());
@@ -239,7 +244,7 @@ TEST_P(changed_file, reads_what_was_opened_or_short)
 	std::string got(3000, '\0');
 	int64_t n = file_read(f, got.data(), 3000);
 	EXPECT_EQ(current_error, 0) << bootsim::last_error_message();
-	EXPECT_EQ(n, reopened ? 0 : c.held_reads);
+	EXPECT_EQ(n, c.short_read ? 0 : 3000);
 	if (n > 0) {
 		EXPECT_EQ(got, std::string(3000, 'A'));
 	}
@@ -256,6 +261,24 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 		return std::string(std::get<0>(info.param).what) +
 		       (std::get<1>(info.param) ? "_reopened" : "_held");
 	});
+
+/* A file that had no name when it was opened (here a memfd reached through
+ * /proc) has no name to lose: it reads in full. */
+TEST_F(few_descriptors, a_file_opened_without_a_name_reads_in_full)
+{
+	int memfd = memfd_create("initrd", 0);
+	ASSERT_GE(memfd, 0);
+	std::string bytes(5000, 'm');
+	ASSERT_EQ(write(memfd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+	std::string path = "/proc/self/fd/" + std::to_string(memfd);
+	host_file *f = file_open(path.c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr) << bootsim::last_error_message();
+	std::string got(5000, '\0');
+	EXPECT_EQ(file_read(f, got.data(), 5000), 5000);
+	EXPECT_EQ(got, bytes);
+	file_close(f);
+	close(memfd);
+}
 
 /* Left open, the files are listed in the order they were opened. */
 TEST_F(few_descriptors, open_files_are_leftovers_in_opening_order)

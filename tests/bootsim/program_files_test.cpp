@@ -94,6 +94,20 @@ INSTANTIATE_TEST_SUITE_P(cases, not_regular, ::testing::Values(
 	refused_case{"initrd_tty", "linux Image;initrd /dev/tty", "/dev/tty"}),
 	[](const auto &info) { return std::string(info.param.what); });
 
+/* The firmware's tree is read before anything runs: a FIFO there is a usage
+ * error at once, not a wait. */
+TEST_F(program_files, a_fifo_as_the_firmware_tree_is_refused_at_once)
+{
+	ASSERT_EQ(mkfifo((dir / "fifo.dtb").c_str(), 0600), 0);
+	result r = run({.args = {"--fdt", "fifo.dtb", "-c", "help"}, .timeout_seconds = 20});
+	ASSERT_FALSE(r.timed_out);
+	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_TRUE(contains(r.err, "bootsim: device tree fifo.dtb is not a regular file\n")) << r.err;
+	r = run({.args = {"--fdt", "/dev/zero", "-c", "help"}, .timeout_seconds = 20});
+	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_TRUE(contains(r.err, "bootsim: device tree /dev/zero is not a regular file\n")) << r.err;
+}
+
 /* A kernel that returns gives the machine back; the next kernel is handed
  * the firmware's tree updated for it alone, never the range of an initrd
  * that the replaced kernel took with it. */
