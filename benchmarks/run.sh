@@ -18,6 +18,19 @@ echo "== newc_vs_cpio.sh" | tee -a "$log"
 status=0
 benchmarks/newc_vs_cpio.sh "$build" 2>&1 | tee -a "$log" || status=1
 
+# On real firmware under QEMU, where the cross-built application exists.
+echo "== firmware_timing.sh" | tee -a "$log"
+if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev/null; then
+	firmware=$build/benchmarks/firmware_timing.txt
+	benchmarks/firmware_timing.sh "$build" 2>&1 | tee "$firmware" | tee -a "$log" || status=1
+	# "WHAT, N bytes:" then "  fastest ... ratio R (goal ...)": one ratio line each.
+	awk '/ bytes:$/ { what = $0; sub(/, [0-9]+ bytes:$/, "", what) }
+	     /^  (fastest|median) / { r = $0; sub(/.*ratio /, "", r)
+		printf "ratio firmware %s, %s = %s\n", what, $1, r }' "$firmware" >>"$log"
+else
+	echo "skipped: no $build/host/efi/BOOTAA64.EFI (cross toolchain) or no QEMU" | tee -a "$log"
+fi
+
 echo
 echo "== every ratio (all of the output in $log)"
 grep -E '^(ratio|per entry) ' "$log"
