@@ -1,10 +1,11 @@
 /* privileged_start with RLIMIT_NOFILE at 1024 and at the hard limit (and,
  * given CAP_SYS_RESOURCE, at fs.nr_open, the most a container host may hand
- * out), closing the inherited descriptors with close_range and with the
- * one-at-a-time loop it falls back to.  Each iteration is a fresh child,
+ * out), closing the inherited descriptors with close_range, with the walk of
+ * /proc/self/fd it falls back to, and with the loop up to the hard limit
+ * left when /proc is missing as well.  Each iteration is a fresh child,
  * since the call changes the whole process; only the call itself is timed.
- * Both ways run under the same seccomp filter, which refuses close_range with
- * ENOSYS for the loop. */
+ * Every way runs under the same seccomp filter, which refuses close_range
+ * with ENOSYS for the fallbacks; the loop needs root to hide /proc. */
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -34,7 +35,18 @@ static double seconds_between(const timespec &from, const timespec &to)
 	       static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9;
 }
 
-static void time_privileged_start(benchmark::State &state, rlim_t table_size, bool loop)
+enum class way { close_range, proc_walk, limit_loop };
+
+static const struct {
+	way how;
+	const char *name;
+} ways[] = {
+	{ way::close_range, "close_range" },
+	{ way::proc_walk, "proc_walk" },
+	{ way::limit_loop, "limit_loop" },
+};
+
+static void time_privileged_start(benchmark::State &state, rlim_t table_size, way how)
 {
 	for (auto _ : state) {
 		shared<timing> result;
@@ -46,7 +58,9 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, bo
 			getrlimit(RLIMIT_NOFILE, &hard);
 			if (table_size < hard.rlim_max)
 				limit.rlim_max = hard.rlim_max;
-			if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || !filter_close_range(loop))
+			if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+			    !filter_close_range(how != way::close_range) ||
+			    (how == way::limit_loop && !hide_proc()))
 				return 1;
 			clock_gettime(CLOCK_MONOTONIC, &start);
 			privileged_start();
@@ -56,7 +70,8 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, bo
 			return 0;
 		});
 		if (!result->ready) {
-			state.SkipWithError("the child could not set the descriptor limit or the filter");
+			state.SkipWithError("the child could not set the descriptor limit, the filter "
+					    "or (for the loop) hide /proc");
 			return;
 		}
 		state.SetIterationTime(result->seconds);
@@ -127,12 +142,13 @@ public:
 
 	void print_ratios(const std::vector<table_size> &sizes)
 	{
-		for (const char *way : { "close_range", "loop" })
+		for (const auto &w : ways)
 			for (size_t i = 1; i < sizes.size(); i++)
-				print(way, name(way, sizes[i]), name(way, sizes[0]));
-		for (const table_size &size : sizes)
-			print(("loop / close_range at " + size.label).c_str(), name("loop", size),
-			      name("close_range", size));
+				print(w.name, name(w.name, sizes[i]), name(w.name, sizes[0]));
+		for (const char *fallback : { "proc_walk", "limit_loop" })
+			for (const table_size &size : sizes)
+				print((std::string(fallback) + " / close_range at " + size.label).c_str(),
+				      name(fallback, size), name("close_range", size));
 	}
 
 private:
@@ -152,14 +168,14 @@ int main(int argc, char **argv)
 {
 	std::vector<table_size> sizes = table_sizes();
 
-	for (const char *way : { "close_range", "loop" })
+	for (const auto &w : ways)
 		for (const table_size &size : sizes) {
-			bool loop = std::string(way) == "loop";
+			way how = w.how;
 			rlim_t n = size.size;
 
-			benchmark::RegisterBenchmark(name(way, size).c_str(),
-						     [n, loop](benchmark::State &state) {
-							     time_privileged_start(state, n, loop);
+			benchmark::RegisterBenchmark(name(w.name, size).c_str(),
+						     [n, how](benchmark::State &state) {
+							     time_privileged_start(state, n, how);
 						     })
 				->UseManualTime()
 				->Unit(benchmark::kMicrosecond);

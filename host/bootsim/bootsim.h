@@ -137,6 +137,8 @@ const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" as shown, TE
 const std::vector<std::string> &host_errors();
 const std::vector<file_open_record> &file_opens();	/* every file_open call, in order */
 std::vector<page_range> page_allocations();
+/* The memory type of the live allocation holding address, -1 when none does. */
+int page_memory_type(uint64_t address);
 uint64_t ram_base();
 uint64_t ram_size();
 const void *installed_fdt();		/* the firmware's tree as it stands */

@@ -94,6 +94,11 @@ EFI_STATUS EFIAPI load_image(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_
 		return EFI_INVALID_PARAMETER;
 	if (!arm64_pe(static_cast<const uint8_t *>(source), source_size))
 		return EFI_LOAD_ERROR;
+	/* Firmware that reports success and hands back no image. */
+	if (f && f->how == "nohandle") {
+		*handle = nullptr;
+		return EFI_SUCCESS;
+	}
 	if (f && f->how != "security")
 		return EFI_LOAD_ERROR;
 

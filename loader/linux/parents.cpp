@@ -5,13 +5,26 @@
  */
 #include "loader/linux/initrd.h"
 
-/* Siblings iteratively, children recursively: depth is bounded by the name. */
+/*
+ * A name can be as deep as the argument is long, so the walk takes constant
+ * stack and allocates nothing: a node with children first moves its first
+ * child into the chain being walked, just in front of itself, keeping the
+ * rest of its children; a node without children is released. A node moved
+ * into the chain stays there until it is released, so each node moves at
+ * most once.
+ */
 void dir_tree_free(dir_node *node)
 {
 	while (node) {
-		dir_node *next = node->next;
+		dir_node *child = node->child, *next;
 
-		dir_tree_free(node->child);
+		if (child) {
+			node->child = child->next;
+			child->next = node;
+			node = child;
+			continue;
+		}
+		next = node->next;
 		mem_free(node->name);
 		mem_free(node);
 		node = next;

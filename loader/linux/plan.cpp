@@ -26,6 +26,42 @@ static const char *newc_split(const char *argument, const char **colon)
 	return *colon ? name : nullptr;
 }
 
+static bool is_dot_or_dot_dot(const char *component, size_t length)
+{
+	return (length == 1 || length == 2) && component[0] == '.' && component[length - 1] == '.';
+}
+
+/*
+ * A name goes into the archive as given, so refuse those that would change
+ * it: the trailer's name, also as the directory of a first component, ends
+ * the archive for a reader; an empty name or one ending in '/' has no name
+ * of its own; '.' and '..' name directories the archive does not make (and
+ * an entry for '.' would set the mode of the root it is unpacked into).
+ */
+static bool newc_name_valid(const char *name, const char *end)
+{
+	const char *component = name;
+
+	if (name == end || end[-1] == '/')
+		return false;
+	for (;;) {
+		const char *stop = component;
+
+		while (stop < end && *stop != '/')
+			stop++;
+		if (is_dot_or_dot_dot(component, stop - component))
+			return false;
+		if (component == name && stop - component == NEWC_TRAILER_NAME_LEN &&
+		    !memcmp(component, NEWC_TRAILER_NAME, NEWC_TRAILER_NAME_LEN))
+			return false;
+		if (stop == end)
+			return true;
+		/* Repeated '/' stay in the name; the next component follows them. */
+		for (component = stop; component < end && *component == '/'; component++)
+			;
+	}
+}
+
 int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 {
 	dir_node *run = nullptr;
@@ -51,6 +87,10 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 		if (name) {
 			uint64_t parents;
 
+			if (!newc_name_valid(name, colon)) {
+				error_raise(ERR_BAD_ARGUMENT, "invalid newc name in %s", argv[i]);
+				goto fail;
+			}
 			slot->newc_name = str_ndup(name, colon - name);
 			if (!slot->newc_name)
 				goto fail;

@@ -1,6 +1,7 @@
 /* The writing pass: exact layout, agreement with the plan, short reads. */
 #include "tests/initrd/support.h"
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -70,6 +71,7 @@ struct component {
 	bool newc;
 	std::string name;	/* as the archive carries it */
 	std::string bytes;
+	bool refused = false;
 };
 
 /* An independent model of the image: directories are remembered as lists of
@@ -131,14 +133,16 @@ std::vector<component> random_components(std::mt19937 &rng, const scratch_dir &d
 			c.argument = file;
 			continue;
 		}
-		int depth = pick(5);
+		/* Now and then a name that is refused: empty or ending in '/'. */
+		int depth = pick(16) == 0 ? 0 : 1 + pick(4);
 		for (int d = 0; d < depth; d++) {
 			if (d)
 				c.name += std::string(1 + (pick(4) == 0), '/');
 			c.name += words[pick(6)];
 		}
-		if (depth && pick(5) == 0)
+		if (depth && pick(16) == 0)
 			c.name += "/";
+		c.refused = c.name.empty() || c.name.back() == '/';
 		c.argument = "newc:" + std::string(pick(3), '/') + c.name + ":" + file;
 	}
 	return parts;
@@ -147,6 +151,7 @@ std::vector<component> random_components(std::mt19937 &rng, const scratch_dir &d
 TEST_F(assemble, plan_and_writing_pass_agree_on_random_argument_lists)
 {
 	std::mt19937 rng(20260418);
+	int refusals = 0;
 	for (int serial = 0; serial < 300; serial++) {
 		auto parts = random_components(rng, dir, serial);
 		std::vector<std::string> words;
@@ -154,6 +159,15 @@ TEST_F(assemble, plan_and_writing_pass_agree_on_random_argument_lists)
 			words.push_back(c.argument);
 		SCOPED_TRACE(testing::PrintToString(words));
 
+		auto bad = std::find_if(parts.begin(), parts.end(), [](const auto &c) { return c.refused; });
+		if (bad != parts.end()) {
+			ASSERT_EQ(build(words), ERR_BAD_ARGUMENT);
+			ASSERT_EQ(bootsim::last_error_message(), "invalid newc name in " + bad->argument);
+			ASSERT_EQ(bootsim::live().files, 0u);
+			ASSERT_EQ(bootsim::live().mem_blocks, 0u);
+			refusals++;
+			continue;
+		}
 		ASSERT_EQ(build(words), 0) << bootsim::last_error_message();
 		std::string expect = reference_image(parts);
 		ASSERT_EQ(initrd_get_size(&record), expect.size());
@@ -162,6 +176,8 @@ TEST_F(assemble, plan_and_writing_pass_agree_on_random_argument_lists)
 		initrd_release(&record);
 		ASSERT_EQ(bootsim::live().files, 0u);
 	}
+	EXPECT_GT(refusals, 0);
+	EXPECT_LT(refusals, 150) << "too few lists are built";
 }
 
 TEST_F(assemble, short_read_names_the_argument_as_typed)

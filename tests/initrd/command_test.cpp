@@ -301,4 +301,91 @@ TEST_F(command, a_later_linux_gives_the_initrd_back)
 	EXPECT_FALSE(bootsim::last_kernel().has_initrd);
 }
 
+TEST_F(command, files_open_as_their_kind_and_the_pages_are_loader_data)
+{
+	boot_machine();
+	load_kernel();
+	std::string a = dir.write("a", "a");
+	std::string b = dir.write("b", std::string(5000, 'b'));
+	std::string e = dir.write("e", "");
+	ASSERT_EQ(run({"initrd", "newc:etc/a:" + a, b}), 0) << bootsim::last_error_message();
+
+	const auto &opens = bootsim::file_opens();
+	ASSERT_EQ(opens.size(), 3u);
+	EXPECT_EQ(opens[0].kind, 3u) << "the kernel";
+	EXPECT_EQ(opens[1].name, a);
+	EXPECT_EQ(opens[1].kind, 0x20004u);
+	EXPECT_EQ(opens[2].name, b);
+	EXPECT_EQ(opens[2].kind, 0x20004u);
+
+	/* EfiLoaderData, to the last page: the OS must not reuse the initrd. */
+	ASSERT_EQ(pages_at(loader_state.initrd_start), 2u);
+	EXPECT_EQ(bootsim::page_memory_type(loader_state.initrd_start), 2);
+	EXPECT_EQ(bootsim::page_memory_type(loader_state.initrd_end - 1), 2);
+
+	/* An empty image's address is asked for as loader data too. */
+	ASSERT_EQ(run({"initrd", e}), 0) << bootsim::last_error_message();
+	EXPECT_EQ(opens.back().kind, 0x20004u);
+	EXPECT_EQ(bootsim::page_memory_type(loader_state.initrd_start), 2);
+}
+
+/* Names that would end the archive early, write an entry without a name, a
+ * file over its own directory, or '.' and '..' entries: refused as typed
+ * before any page is taken; the initrd recorded before stays. */
+TEST_F(command, newc_names_that_break_the_archive_are_refused_before_any_page)
+{
+	boot_machine();
+	load_kernel();
+	std::string f = dir.write("f", "data");
+	ASSERT_EQ(run({"initrd", "newc:etc/a:" + f}), 0) << bootsim::last_error_message();
+	uint64_t start = loader_state.initrd_start, end = loader_state.initrd_end;
+	std::string before = recorded();
+	uint64_t blocks = bootsim::live().mem_blocks;
+
+	for (const char *name : {"TRAILER!!!", "TRAILER!!!/x", "", "/", "d/", ".", "a/../b"}) {
+		std::string typed = "newc:" + std::string(name) + ":" + f;
+		SCOPED_TRACE(typed);
+		uint64_t allocations = bootsim::call_count("pages_alloc_below");
+		EXPECT_EQ(run({"initrd", f, typed, "newc:later:" + f}), ERR_BAD_ARGUMENT);
+		EXPECT_EQ(bootsim::last_error_message(), "invalid newc name in " + typed);
+		EXPECT_EQ(bootsim::call_count("pages_alloc_below"), allocations);
+		EXPECT_EQ(loader_state.initrd_start, start);
+		EXPECT_EQ(loader_state.initrd_end, end);
+		EXPECT_EQ(recorded(), before);
+		EXPECT_EQ(bootsim::live().files, 0u);
+		EXPECT_EQ(bootsim::live().mem_blocks, blocks);
+	}
+}
+
+/* Deep names on a firmware-sized stack. 16,000 levels make a 258 MB image
+ * that is built; 600,000 levels would make 360 GB, which is measured and
+ * refused for want of memory. */
+TEST_F(command, deep_names_fit_a_firmware_stack)
+{
+	boot_machine();
+	load_kernel();
+	std::string f = dir.write("f", "deep\n");
+	const size_t built = 16000, refused = 600000;
+
+	std::string name = deep_name(built);
+	int err = -1;
+	ASSERT_TRUE(run_on_stack(FIRMWARE_STACK, [&] { err = run({"initrd", "newc:" + name + ":" + f}); }));
+	ASSERT_EQ(err, 0) << bootsim::last_error_message();
+	uint64_t entries = deep_directories_size(built);
+	EXPECT_EQ(initrd_size(), entries + newc_entry_size(name.size()) + 8 + NEWC_TRAILER_SIZE);
+	const char *image = (const char *)loader_state.initrd_start;
+	EXPECT_EQ(std::string(image, 112), newc_header("a", NEWC_MODE_DIR, 0));
+	EXPECT_EQ(std::string(image + entries, newc_entry_size(name.size()) + 5),
+		  newc_header(name, NEWC_MODE_FILE, 5) + "deep\n");
+	EXPECT_EQ(bootsim::live().files, 0u);
+
+	name = deep_name(refused);
+	uint64_t blocks = bootsim::live().mem_blocks;
+	ASSERT_TRUE(run_on_stack(FIRMWARE_STACK, [&] { err = run({"initrd", "newc:" + name + ":" + f}); }));
+	EXPECT_EQ(err, ERR_OUT_OF_MEMORY);
+	EXPECT_EQ(bootsim::last_error_message(), "out of memory");
+	EXPECT_EQ(bootsim::live().mem_blocks, blocks);
+	EXPECT_EQ(bootsim::live().files, 0u);
+}
+
 }

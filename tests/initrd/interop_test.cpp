@@ -85,6 +85,37 @@ TEST_F(interop, newc_runs_extract_with_contents_directories_and_modes)
 	}
 }
 
+/* Names close to the ones refused still make sound archives: nothing in them
+ * reads as the trailer or as '.' or '..', so every later member survives. */
+TEST_F(interop, names_close_to_refused_ones_keep_every_member)
+{
+	const char *names[] = {"TRAILER!!!x", "a/TRAILER!!!", "TRAILER!!!.d/y", ".hidden", "...",
+			       "d/..e/f.", "last"};
+	std::vector<std::string> words;
+	for (size_t i = 0; i < std::size(names); i++)
+		words.push_back("newc:" + std::string(names[i]) + ":" +
+				dir.write("in" + std::to_string(i), names[i]));
+	ASSERT_EQ(build(words), 0) << bootsim::last_error_message();
+	std::string archive = save("image.cpio", 0, initrd_get_size(&record));
+
+	for (const auto &t : tools) {
+		SCOPED_TRACE(t.name);
+		std::string listing;
+		ASSERT_EQ(shell(std::string(t.list) + " < '" + archive + "'", &listing), 0);
+		EXPECT_EQ(listing, "TRAILER!!!x\na\na/TRAILER!!!\nTRAILER!!!.d\nTRAILER!!!.d/y\n.hidden\n"
+				   "...\nd\nd/..e\nd/..e/f.\nlast\n");
+		std::string out = dir / (std::string("out-") + t.name);
+		ASSERT_EQ(shell("mkdir -p '" + out + "'"), 0);
+		mode_t root = mode_of(out);
+		std::string log;
+		ASSERT_EQ(shell("cd '" + out + "' && " + t.extract + " < '" + archive + "' 2>&1", &log), 0)
+			<< log;
+		for (const char *n : names)
+			EXPECT_EQ(read_file(out + "/" + n), n) << n;
+		EXPECT_EQ(mode_of(out), root) << "the root's own mode is kept";
+	}
+}
+
 TEST_F(interop, a_plain_file_between_two_runs)
 {
 	std::string one = dir.write("one", "first\n");

@@ -177,6 +177,44 @@ TEST_F(parents, names_and_counts_table)
 	}
 }
 
+/* Recording and releasing a run take the same stack at any depth: 600,000
+ * levels, then branches off every level, on a firmware-sized stack. */
+TEST_F(parents, deep_and_branching_runs_fit_a_firmware_stack)
+{
+	const size_t depth = 600000;
+	const std::string deep = deep_name(depth);
+	uint64_t count = 0, branches = 0;
+	int deep_err = -1, branch_err = 0;
+	uint64_t before = bootsim::live().mem_blocks, blocks = 0;
+
+	ASSERT_TRUE(run_on_stack(FIRMWARE_STACK, [&] {
+		deep_err = archive_add_parents(deep.c_str(), &head, nullptr, &count);
+		/* A sibling under every tenth level: the tree is deep and wide. */
+		for (size_t k = 0; k < depth && !branch_err; k += 10000) {
+			uint64_t n;
+			std::string branch = deep.substr(0, 2 * k) + "b/c/d";
+			branch_err = archive_add_parents(branch.c_str(), &head, nullptr, &n);
+			branches += n;
+		}
+		blocks = bootsim::live().mem_blocks;
+		dir_tree_free(head);
+		head = nullptr;
+	}));
+	EXPECT_EQ(deep_err, 0);
+	EXPECT_EQ(branch_err, 0);
+	EXPECT_EQ(count, deep_directories_size(depth));
+	EXPECT_EQ(branches, [&] {
+		uint64_t total = 0;
+		for (size_t k = 0; k < depth; k += 10000)
+			total += newc_entry_size(2 * k + 1) + newc_entry_size(2 * k + 3);
+		return total;
+	}());
+	/* A name and a node for each directory. */
+	EXPECT_EQ(blocks - before, 2 * (depth + 2 * (depth / 10000)));
+	EXPECT_EQ(bootsim::live().mem_blocks, before);
+	EXPECT_EQ(bootsim::live().host_errors, 0u);
+}
+
 TEST_F(parents, allocation_failure_releases_the_new_node_only)
 {
 	for (const char *op : {"mem_zalloc", "str_ndup"}) {

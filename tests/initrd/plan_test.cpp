@@ -46,8 +46,13 @@ TEST_F(plan, argument_grammar)
 	} cases[] = {
 		{"newc:/etc/a:fileA", "etc/a", "fileA"},
 		{"newc:a:b:c", "a", "b:c"},
-		{"newc:::f", "", ":f"},
-		{"newc:///a//b/:f", "a//b/", "f"},
+		{"newc:x::f", "x", ":f"},
+		{"newc:///a//b/c:f", "a//b/c", "f"},
+		/* Close to what is refused, but sound entries. */
+		{"newc:TRAILER!!!x:f", "TRAILER!!!x", "f"},
+		{"newc:a/TRAILER!!!:f", "a/TRAILER!!!", "f"},
+		{"newc:.x/..y/z.:f", ".x/..y/z.", "f"},
+		{"newc:.../a:f", ".../a", "f"},
 		{"newc:etc/a", nullptr, "newc:etc/a"},
 		{"newc://x", nullptr, "newc://x"},
 		{"newc", nullptr, "newc"},
@@ -71,6 +76,30 @@ TEST_F(plan, argument_grammar)
 		initrd_release(&record);
 		EXPECT_EQ(bootsim::live().files, 0u);
 		size++;
+	}
+}
+
+/* Names whose entries would end the archive early (a trailer), carry no
+ * name, put a file over its own directory, or be '.' or '..'. */
+TEST_F(plan, newc_names_that_break_the_archive_are_refused_as_typed)
+{
+	dir.write("f", "1");
+	const char *refused[] = {
+		"newc:TRAILER!!!:f", "newc:///TRAILER!!!:f", "newc:TRAILER!!!/x:f",
+		"newc:TRAILER!!!//x/y:f", "newc::f", "newc:/:f", "newc:////::f", "newc:d/:f",
+		"newc:a//b/:f", "newc:a/b//:f", "newc:.:f", "newc:..:f", "newc:./x:f", "newc:../x:f",
+		"newc:a/./b:f", "newc:a/../b:f", "newc:a/.:f", "newc:a/..:f", "newc:a//.//b:f",
+		"newc:/./:f",
+	};
+	for (const char *typed : refused) {
+		SCOPED_TRACE(typed);
+		uint64_t opens = bootsim::call_count("file_open");
+		EXPECT_EQ(run({"f", "newc:ok/x:f", typed, "newc:later:f"}), ERR_BAD_ARGUMENT);
+		EXPECT_EQ(bootsim::last_error_message(), std::string("invalid newc name in ") + typed);
+		EXPECT_EQ(bootsim::call_count("file_open"), opens + 2) << "nothing after it is opened";
+		EXPECT_EQ(record.components, nullptr);
+		EXPECT_EQ(bootsim::live().files, 0u);
+		EXPECT_EQ(bootsim::live().mem_blocks, 0u);
 	}
 }
 
@@ -100,7 +129,7 @@ TEST_F(plan, measured_sizes)
 		{{"plain.img", "three"}, 11},
 		{{"three", "plain.img"}, 11},
 		{{"newc:a:empty"}, 236},
-		{{"newc:::f"}, 112 + 1 + 3 + 124},
+		{{"newc:x::f"}, 112 + 1 + 3 + 124},
 		/* newc:x is plain: the trailer closes the run before it. */
 		{{"newc:a:empty", "newc:x"}, 112 + 124 + 4},
 		/* One run: directory a once, two file entries, one trailer. */

@@ -1,5 +1,7 @@
 #include "tests/initrd/support.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 
 namespace initrd_test {
@@ -46,6 +48,39 @@ std::string newc_header(const std::string &name, uint32_t mode, uint32_t file_si
 	std::string entry = std::string(fields, 110) + name + '\0';
 	entry.resize((entry.size() + 3) & ~size_t(3), '\0');
 	return entry;
+}
+
+bool run_on_stack(size_t stack_size, const std::function<void()> &fn)
+{
+	pthread_attr_t attr;
+	pthread_t thread;
+	auto body = [](void *arg) -> void * {
+		(*static_cast<const std::function<void()> *>(arg))();
+		return nullptr;
+	};
+	if (pthread_attr_init(&attr))
+		return false;
+	bool started = pthread_attr_setstacksize(&attr, stack_size) == 0 &&
+		       pthread_create(&thread, &attr, body, const_cast<std::function<void()> *>(&fn)) == 0;
+	pthread_attr_destroy(&attr);
+	return started && pthread_join(thread, nullptr) == 0;
+}
+
+std::string deep_name(size_t depth, const std::string &leaf)
+{
+	std::string name;
+	name.reserve(2 * depth + leaf.size());
+	for (size_t i = 0; i < depth; i++)
+		name += "a/";
+	return name + leaf;
+}
+
+uint64_t deep_directories_size(size_t depth)
+{
+	uint64_t total = 0;
+	for (size_t k = 1; k <= depth; k++)
+		total += newc_entry_size(2 * k - 1);
+	return total;
 }
 
 }

@@ -5,6 +5,7 @@
 #define TESTS_INITRD_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ protected:
 
 /* The bytes of a newc entry header as a reference writes them. */
 std::string newc_header(const std::string &name, uint32_t mode, uint32_t file_size);
+
+/* A firmware-sized stack: the assembly must not need more, whatever the name. */
+constexpr size_t FIRMWARE_STACK = 256 << 10;
+
+/* Runs fn on a thread with a stack of that many bytes and waits for it; false
+ * when the thread could not be started. */
+bool run_on_stack(size_t stack_size, const std::function<void()> &fn);
+
+/* "a/a/.../a/LEAF": depth directories named a above the leaf. */
+std::string deep_name(size_t depth, const std::string &leaf = "f");
+/* The bytes of the directory entries that deep_name(depth) needs. */
+uint64_t deep_directories_size(size_t depth);
 
 }
 

@@ -49,4 +49,17 @@ cat short.err
 [ "$status" -eq 1 ] || fail "short read: exit status $status, want 1"
 grep -qx 'error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
 	fail "short read: message"
+# Deep names on a firmware-sized stack of 256 KiB: 16,000 levels are built,
+# 600,000 levels are measured and refused for want of memory. No crash and
+# nothing left over: exit status 1, not 3 or a signal.
+deep() { printf 'a/%.0s' $(seq "$1"); }
+{
+	echo 'linux Image'
+	echo "initrd newc:$(deep 16000)f:x.conf"
+	echo "initrd newc:$(deep 600000)f:x.conf"
+} > deep.script
+status=0
+(ulimit -s 256 && exec "$bootsim" --module "$module" deep.script) 2> deep.err || status=$?
+[ "$status" -eq 1 ] || fail "deep names: exit status $status, want 1"
+[ "$(cat deep.err)" = 'error: out of memory' ] || fail "deep names: $(cat deep.err)"
 echo "typical boot: ok"

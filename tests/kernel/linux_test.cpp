@@ -1,7 +1,12 @@
 /* The "linux" command on the simulated machine: what it records, what it
  * refuses, and what each failure leaves behind. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "tests/support/machine.h"
@@ -323,6 +328,78 @@ TEST_F(linux_command_test, a_read_error_keeps_its_own_message)
 	EXPECT_NE(r, 0);
 	EXPECT_EQ(bootsim::last_error_message().find("premature end of file"), std::string::npos)
 		<< bootsim::last_error_message();
+	expect_empty();
+}
+
+/* A process whose environment is the given bytes, so that /proc/PID/environ
+ * reads them back while its reported size is 0, as for every /proc file. */
+class environ_file {
+public:
+	explicit environ_file(const std::vector<uint8_t> &bytes)
+	{
+		/* One string per run of bytes between NULs; exec adds the last NUL. */
+		std::string text(bytes.begin(), bytes.end());
+		for (size_t at = 0, nul;; at = nul + 1) {
+			nul = text.find('\0', at);
+			strings_.push_back(text.substr(at, nul == std::string::npos ? nul : nul - at));
+			if (nul == std::string::npos)
+				break;
+		}
+		std::vector<char *> envp;
+		for (auto &str : strings_)
+			envp.push_back(str.data());
+		envp.push_back(nullptr);
+		char *argv[] = {const_cast<char *>("sleep"), const_cast<char *>("600"), nullptr};
+
+		int ready[2];
+		if (pipe2(ready, O_CLOEXEC) != 0)
+			return;
+		pid_ = fork();
+		if (pid_ == 0) {
+			close(ready[0]);
+			execve("/bin/sleep", argv, envp.data());
+			_exit(127);
+		}
+		close(ready[1]);
+		char c;
+		/* The pipe closes on exec: from then on the environment is in place. */
+		while (pid_ > 0 && read(ready[0], &c, 1) < 0 && errno == EINTR)
+			;
+		close(ready[0]);
+		if (pid_ > 0)
+			path_ = "/proc/" + std::to_string(pid_) + "/environ";
+	}
+	~environ_file()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+	const std::string &path() const { return path_; }
+
+private:
+	std::vector<std::string> strings_;
+	pid_t pid_ = -1;
+	std::string path_;
+};
+
+TEST_F(linux_command_test, a_proc_file_that_reads_a_kernel_but_reports_size_0)
+{
+	auto image = file_bytes(image_kind::stub, 4096);
+	environ_file proc(image);
+	ASSERT_FALSE(proc.path().empty()) << "no child process";
+	struct stat st;
+	ASSERT_EQ(stat(proc.path().c_str(), &st), 0);
+	ASSERT_EQ(st.st_size, 0);
+	std::string read = test_support::read_file(proc.path());
+	ASSERT_EQ(read.substr(0, image.size()), std::string(image.begin(), image.end()))
+		<< "the file reads the kernel";
+
+	int r = run({"linux", proc.path()});
+	EXPECT_EQ(r, ERR_BAD_IMAGE);
+	EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + proc.path());
+	EXPECT_EQ(bootsim::call_count("pages_alloc_any"), 0u);
 	expect_empty();
 }
 

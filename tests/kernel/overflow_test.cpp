@@ -1,17 +1,19 @@
 /* Sizes that would wrap: the kernel's page count and the 32-bit size of the
  * command-line buffer. Linked with file_size wrapped, so that the host can
  * report sizes no real file has. */
+#include <optional>
+
 #include "cmdline/cmdline.h"
 #include "tests/support/machine.h"
 
 namespace {
-uint64_t reported_size;	/* 0: the file's own size */
+std::optional<uint64_t> reported_size;	/* unset: the file's own size */
 }
 
 extern "C" uint64_t __real_file_size(const host_file *file);
 extern "C" uint64_t __wrap_file_size(const host_file *file)
 {
-	return reported_size ? reported_size : __real_file_size(file);
+	return reported_size ? *reported_size : __real_file_size(file);
 }
 
 namespace {
@@ -34,7 +36,7 @@ protected:
 
 	void TearDown() override
 	{
-		reported_size = 0;
+		reported_size.reset();
 		machine::TearDown();
 	}
 
@@ -77,7 +79,7 @@ TEST_P(kernel_size, whose_page_count_wraps_is_refused)
 {
 	reported_size = GetParam().size;
 	int r = run({"linux", second});
-	reported_size = 0;
+	reported_size.reset();
 	if (GetParam().wraps) {
 		expect_refused_before_anything_was_taken(r);
 	} else {
@@ -95,6 +97,40 @@ INSTANTIATE_TEST_SUITE_P(table, kernel_size, ::testing::Values(
 	size_case{"largest_size", UINT64_MAX, true},
 	size_case{"largest_that_does_not_wrap", UINT64_MAX - 4095, false}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+/* A size below the 64 header bytes (a /proc file reports 0 however much it
+ * reads) is a file too short to be a kernel, whatever its reads deliver. */
+class header_size : public overflow, public ::testing::WithParamInterface<uint64_t> {};
+
+TEST_P(header_size, below_64_bytes_is_a_premature_end)
+{
+	reported_size = GetParam();
+	int r = run({"linux", second});
+	reported_size.reset();
+	EXPECT_EQ(r, ERR_BAD_IMAGE);
+	EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + second);
+	EXPECT_EQ(bootsim::call_count("pages_alloc_any"), pages_calls);
+	EXPECT_EQ(bootsim::call_count("mem_alloc"), mem_calls);
+	/* Refused like a truncated file: the earlier kernel stays bootable. */
+	EXPECT_EQ(loader_state.kernel_loaded, 0);
+	EXPECT_EQ(loader_state.kernel_pages, earlier.kernel_pages);
+	EXPECT_EQ(loader_state.kernel_size, earlier.kernel_size);
+	EXPECT_TRUE(bootsim::hooks_installed());
+	EXPECT_EQ(bootsim::live().holds, 1);
+	EXPECT_EQ(bootsim::live().files, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, header_size, ::testing::Values(0, 1, 63));
+
+TEST_F(overflow, a_size_of_exactly_the_header_is_read)
+{
+	reported_size = 64;
+	int r = run({"linux", second});
+	reported_size.reset();
+	ASSERT_EQ(r, 0) << bootsim::last_error_message();
+	EXPECT_EQ(loader_state.kernel_size, 64u);
+	EXPECT_TRUE(test_support::has_allocation(loader_state.kernel_pages, 1));
+}
 
 /* Arguments whose line, with "BOOT_IMAGE=" and the spare byte, needs
  * 2^32 - 1 + extra bytes: 2047 megabytes of backslashes, each escaped, and a

@@ -98,5 +98,8 @@ expect_status 0 $? "returning kernel"
 "$bootsim" --fail LoadImage:1:security -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
 expect_status 1 $? "refused image"
 expect_line "$work/refused" "error: cannot load image" "refused image"
+"$bootsim" --fail LoadImage:1:nohandle -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
+expect_status 1 $? "image without a handle"
+expect_line "$work/refused" "error: cannot load image" "image without a handle"
 
 exit $status

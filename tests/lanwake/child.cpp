@@ -8,9 +8,13 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -120,6 +124,45 @@ bool filter_close_range(bool refuse)
 
 	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
 	       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool hide_proc()
+{
+	if (unshare(CLONE_NEWNS) != 0 ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+	    mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
+		fprintf(stderr, "can't hide /proc: %s\n", strerror(errno));
+		return false;
+	}
+	return true;
+}
+
+unsigned long long intended_ignored_mask()
+{
+	unsigned long long mask = 0;
+
+	for (int sig = 1; sig <= 64; sig++) {
+		bool library_own = sig > SIGSYS && sig < SIGRTMIN;
+
+		if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && !library_own)
+			mask |= 1ull << (sig - 1);
+	}
+	return mask;
+}
+
+unsigned long long own_signal_mask(const char *line)
+{
+	FILE *status = fopen("/proc/self/status", "re");
+	char text[256];
+	size_t length = strlen(line);
+	unsigned long long mask = ~0ull;
+
+	while (status && fgets(text, sizeof text, status))
+		if (strncmp(text, line, length) == 0 && text[length] == ':')
+			mask = strtoull(text + length + 1, nullptr, 16);
+	if (status)
+		fclose(status);
+	return mask;
 }
 
 int exec_program(const std::string &path, const char *argv0, const std::vector<std::string> &args)

@@ -62,6 +62,19 @@ bool become_nobody();
  * with ENOSYS, as on a kernel without it, or lets every call through. */
 bool filter_close_range(bool refuse);
 
+/* Mount an empty tmpfs over /proc in a private mount namespace of this
+ * process, as in a chroot without it; false (after saying why) if refused. */
+bool hide_proc();
+
+/* The signals privileged_start ignores, bit n - 1 for signal n as in the
+ * SigIgn line of /proc/PID/status: every number from 1 to 64 but KILL, STOP,
+ * CHLD and those the C library keeps for itself below SIGRTMIN. */
+unsigned long long intended_ignored_mask();
+
+/* The Sig* line of this process's /proc/self/status ("SigBlk", "SigIgn"...)
+ * as a number; ~0 when it can't be read. */
+unsigned long long own_signal_mask(const char *line);
+
 /* Replace this process with the program at path, argv[0] being argv0;
  * returns 126 (after saying why) only if the exec fails. */
 int exec_program(const std::string &path, const char *argv0, const std::vector<std::string> &args);

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,21 +24,6 @@ namespace {
 
 const char target_mac[] = "02:4c:57:61:4B:65";
 const char interface[] = "wake0";
-
-/* Every number from 1 to 64 but those that can't be ignored (KILL, STOP),
- * SIGCHLD, and the ones the C library keeps for itself below SIGRTMIN. */
-static unsigned long long expected_ignored()
-{
-	unsigned long long mask = 0;
-
-	for (int sig = 1; sig <= 64; sig++) {
-		bool library_own = sig > SIGSYS && sig < SIGRTMIN;
-
-		if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && !library_own)
-			mask |= 1ull << (sig - 1);
-	}
-	return mask;
-}
 
 static std::vector<std::string> sorted(std::vector<std::string> v)
 {
@@ -74,19 +60,27 @@ static bool without_capabilities()
 }
 
 /* The caller: nobody with two supplementary groups, a hostile environment,
- * and descriptors 7 and 100 left open across the exec. */
+ * descriptors 7 and 100 left open across the exec with the soft descriptor
+ * limit lowered to 50 below the latter, SIGCHLD ignored and every signal
+ * blocked. */
 static bool hostile_nobody(bool close_stdout)
 {
 	const gid_t groups[] = { 100, NOBODY };
+	struct rlimit files;
+	sigset_t all;
 
 	set_hostile_environment();
-	if (dup2(2, 7) != 7 || dup2(2, 100) != 100 || setgroups(2, groups) != 0 ||
+	if (dup2(2, 7) != 7 || dup2(2, 100) != 100 || getrlimit(RLIMIT_NOFILE, &files) != 0)
+		return false;
+	files.rlim_cur = 50;
+	if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setgroups(2, groups) != 0 ||
 	    setresgid(NOBODY, NOBODY, NOBODY) != 0 || setresuid(NOBODY, NOBODY, NOBODY) != 0 ||
-	    !without_capabilities())
+	    !without_capabilities() || signal(SIGCHLD, SIG_IGN) == SIG_ERR)
 		return false;
 	if (close_stdout)
 		close(1);
-	return true;
+	sigfillset(&all);
+	return sigprocmask(SIG_BLOCK, &all, nullptr) == 0;
 }
 
 class installed_lanwake : public ::testing::TestWithParam<bool> {};
@@ -115,7 +109,7 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 	const std::vector<std::string> clean = { "PATH=/usr/bin:/usr/sbin:/sbin:/bin",
 						 "SHELL=/bin/sh", "TERM=dumb" };
 	char ignored[32];
-	snprintf(ignored, sizeof ignored, "%016llx", expected_ignored());
+	snprintf(ignored, sizeof ignored, "%016llx", intended_ignored_mask());
 
 	for (int i = 0; i < 2; i++) {
 		const wake_record &r = records[i];
@@ -142,6 +136,24 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 				EXPECT_EQ(fds[1].rfind("/memfd:child-stdout", 0), 0u) << who << fds[1];
 			}
 		}
+	}
+	/* A shell may clear its mask at start and block everything while it
+	 * waits (dash does both), so the mask the shell was handed shows only
+	 * in lanwake itself, waiting for the shell when the stand-in looks. */
+	for (int i = 0; i < 2; i++) {
+		const wake_record &r = records[i];
+		SCOPED_TRACE(commands[i]);
+
+		EXPECT_EQ(r.all("grandparent_arg"),
+			  (std::vector<std::string>{ "lanwake", target_mac, interface }));
+		EXPECT_EQ(r.one("grandparent_uid"), "0 0 0 0");
+		EXPECT_EQ(r.one("grandparent_sigblk"), "0000000000000000");
+		EXPECT_EQ(r.one("grandparent_sigign"), ignored);
+		std::vector<int> numbers;
+		for (const auto &[fd, target] : descriptors(r.all("grandparent_fd")))
+			numbers.push_back(fd);
+		EXPECT_EQ(numbers, (std::vector<int>{ 0, 1, 2 }));
+		EXPECT_EQ(r.one("sigblk"), "0000000000000000");
 	}
 	EXPECT_EQ(records[0].all("arg"),
 		  (std::vector<std::string>{ "/usr/sbin/etherwake", "-i", interface, target_mac }));

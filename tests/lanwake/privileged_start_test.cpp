@@ -1,5 +1,6 @@
 /* privileged_start in forked children: descriptors, signals, core limit and
- * identity, with close_range as the kernel has it and refused with ENOSYS. */
+ * identity, with close_range as the kernel has it, refused with ENOSYS, and
+ * refused with /proc hidden as well. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -52,7 +53,39 @@ struct start_facts {
 	bool inherited_open_after[3];
 };
 
-enum class close_way { kernel_close_range, enosys_fallback };
+/* close_range refused leaves the walk of /proc/self/fd; with /proc hidden
+ * as well, the loop up to the hard limit. */
+enum class close_way { kernel_close_range, enosys_proc_walk, enosys_limit_loop };
+
+static std::string way_name(close_way way)
+{
+	switch (way) {
+	case close_way::kernel_close_range:
+		return "close_range";
+	case close_way::enosys_proc_walk:
+		return "enosys_proc_walk";
+	case close_way::enosys_limit_loop:
+		return "enosys_limit_loop";
+	}
+	return "unknown";
+}
+
+/* In a child: the filter for the way, and /proc hidden for the loop; the
+ * child's exit status when it can't have them, else 0.  refused tells
+ * whether close_range now fails with ENOSYS. */
+static int take_way(close_way way, bool &installed, bool &refused)
+{
+	installed = filter_close_range(way != close_way::kernel_close_range);
+	refused = close_range(1000, 1000, 0) == -1 && errno == ENOSYS;
+	if (way == close_way::enosys_limit_loop && !hide_proc())
+		return SKIP_EXIT;
+	return 0;
+}
+
+static bool skipped(const child_outcome &outcome)
+{
+	return WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT;
+}
 
 class privileged_start_descriptors : public ::testing::TestWithParam<close_way> {
 protected:
@@ -60,11 +93,9 @@ protected:
 	child_outcome start(const std::function<void()> &setup)
 	{
 		return run_in_child([&] {
-			bool refuse = GetParam() == close_way::enosys_fallback;
-
-			facts->filter_installed = filter_close_range(refuse);
-			facts->close_range_refused =
-				close_range(1000, 1000, 0) == -1 && errno == ENOSYS;
+			if (int status = take_way(GetParam(), facts->filter_installed,
+						  facts->close_range_refused))
+				return status;
 			for (int fd = 0; fd < 3; fd++)
 				facts->before[fd] = look_at(fd);
 			setup();
@@ -79,9 +110,11 @@ protected:
 
 	void expect_way_and_result(const child_outcome &outcome)
 	{
+		if (skipped(outcome))
+			GTEST_SKIP() << outcome.err;
 		ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
 		ASSERT_TRUE(facts->filter_installed);
-		EXPECT_EQ(facts->close_range_refused, GetParam() == close_way::enosys_fallback);
+		EXPECT_EQ(facts->close_range_refused, GetParam() != close_way::kernel_close_range);
 		if (geteuid() == 0) {
 			EXPECT_EQ(facts->result, 1) << outcome.err;
 		}
@@ -96,6 +129,8 @@ TEST_P(privileged_start_descriptors, closed_stdout_comes_back_on_dev_null)
 	child_outcome outcome = start([] { close(1); });
 
 	expect_way_and_result(outcome);
+	if (IsSkipped())
+		return;
 	EXPECT_TRUE(facts->after[1].dev_null);
 	EXPECT_EQ(facts->after[1].access_mode, O_RDWR);
 	for (int fd : { 0, 2 }) {
@@ -114,6 +149,8 @@ TEST_P(privileged_start_descriptors, all_three_standard_descriptors_closed)
 	});
 
 	expect_way_and_result(outcome);
+	if (IsSkipped())
+		return;
 	for (int fd = 0; fd < 3; fd++) {
 		EXPECT_TRUE(facts->after[fd].dev_null) << fd;
 		EXPECT_EQ(facts->after[fd].access_mode, O_RDWR) << fd;
@@ -134,23 +171,166 @@ TEST_P(privileged_start_descriptors, inherited_descriptors_up_to_the_table_end_a
 	});
 
 	expect_way_and_result(outcome);
+	if (IsSkipped())
+		return;
 	for (int i = 0; i < 3; i++)
 		EXPECT_FALSE(facts->inherited_open_after[i]) << "descriptor " << inherited[i];
 	for (int fd = 0; fd < 3; fd++)
 		EXPECT_EQ(facts->after[fd].inode, facts->before[fd].inode) << fd;
 }
 
-INSTANTIATE_TEST_SUITE_P(both_ways, privileged_start_descriptors,
-			 ::testing::Values(close_way::kernel_close_range, close_way::enosys_fallback),
-			 [](const auto &info) {
-				 return info.param == close_way::kernel_close_range
-						? std::string("close_range")
-						: std::string("enosys_loop");
-			 });
+static const close_way all_ways[] = { close_way::kernel_close_range, close_way::enosys_proc_walk,
+				      close_way::enosys_limit_loop };
+
+INSTANTIATE_TEST_SUITE_P(every_way, privileged_start_descriptors, ::testing::ValuesIn(all_ways),
+			 [](const auto &info) { return way_name(info.param); });
+
+/* A caller may open a descriptor and then lower its limits below it: the
+ * table ends at the new soft limit, the descriptor is still there. */
+struct beyond_case {
+	const char *name;
+	rlim_t soft;
+	bool lower_hard;	/* the hard limit too, to soft */
+	bool fill_below;	/* every slot from 3 to soft - 1 taken as well */
+	bool near_hard;		/* and one at the old hard limit - 1 */
+};
+
+constexpr int MAX_WATCHED = 64;
+
+struct beyond_facts {
+	bool filter_installed;
+	bool close_range_refused;
+	bool setup_done;
+	int result;
+	int watched;
+	int fd[MAX_WATCHED];
+	bool open_before[MAX_WATCHED];
+	bool open_after[MAX_WATCHED];
+	ino_t std_before[3], std_after[3];
+};
+
+class privileged_start_beyond_limits
+	: public ::testing::TestWithParam<std::tuple<close_way, beyond_case>> {};
+
+static void watch(beyond_facts &facts, int fd)
+{
+	if (facts.watched < MAX_WATCHED)
+		facts.fd[facts.watched++] = fd;
+}
+
+static bool open_fd(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+static bool set_up_beyond(beyond_facts &facts, const beyond_case &c)
+{
+	struct rlimit limit;
+
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+		return false;
+	limit.rlim_cur = limit.rlim_max;
+	if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || dup2(2, 100) != 100)
+		return false;
+	watch(facts, 100);
+	if (c.near_hard) {
+		int top = static_cast<int>(limit.rlim_max) - 1;
+
+		if (dup2(2, top) != top)
+			return false;
+		watch(facts, top);
+	}
+	/* Watched: a sample spread over the whole range, the last one included. */
+	const int step = static_cast<int>(c.soft) / 32 + 1;
+	for (int fd = 3; c.fill_below && fd < static_cast<int>(c.soft); fd++) {
+		if (dup2(2, fd) != fd)
+			return false;
+		if (fd % step == 0 || fd == static_cast<int>(c.soft) - 1)
+			watch(facts, fd);
+	}
+	limit.rlim_cur = c.soft;
+	if (c.lower_hard)
+		limit.rlim_max = c.soft;
+	return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+void PrintTo(close_way way, std::ostream *os) { *os << way_name(way); }
+void PrintTo(const beyond_case &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(privileged_start_beyond_limits, every_descriptor_above_2_is_closed)
+{
+	const auto &[way, c] = GetParam();
+	shared<beyond_facts> facts;
+	child_outcome outcome = run_in_child([&] {
+		struct stat st;
+
+		if (int status = take_way(way, facts->filter_installed, facts->close_range_refused))
+			return status;
+		for (int fd = 0; fd < 3; fd++)
+			facts->std_before[fd] = fstat(fd, &st) == 0 ? st.st_ino : 0;
+		facts->setup_done = set_up_beyond(*facts, c);
+		for (int i = 0; i < facts->watched; i++)
+			facts->open_before[i] = open_fd(facts->fd[i]);
+		facts->result = privileged_start();
+		for (int i = 0; i < facts->watched; i++)
+			facts->open_after[i] = open_fd(facts->fd[i]);
+		for (int fd = 0; fd < 3; fd++)
+			facts->std_after[fd] = fstat(fd, &st) == 0 ? st.st_ino : 0;
+		return 0;
+	});
+
+	if (skipped(outcome))
+		GTEST_SKIP() << outcome.err;
+	ASSERT_EQ(outcome.status, 0) << outcome.err;
+	ASSERT_TRUE(facts->filter_installed);
+	ASSERT_TRUE(facts->setup_done);
+	EXPECT_EQ(facts->close_range_refused, way != close_way::kernel_close_range);
+	if (geteuid() == 0) {
+		EXPECT_EQ(facts->result, 1) << outcome.err;
+	}
+	ASSERT_GT(facts->watched, 0);
+	for (int i = 0; i < facts->watched; i++) {
+		EXPECT_TRUE(facts->open_before[i]) << "descriptor " << facts->fd[i];
+		EXPECT_FALSE(facts->open_after[i]) << "descriptor " << facts->fd[i];
+	}
+	for (int fd = 0; fd < 3; fd++) {
+		EXPECT_NE(facts->std_after[fd], 0u) << fd;
+		EXPECT_EQ(facts->std_after[fd], facts->std_before[fd]) << fd;
+	}
+}
+
+static std::string beyond_name(const ::testing::TestParamInfo<std::tuple<close_way, beyond_case>> &info)
+{
+	return way_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+}
+
+static const beyond_case below_hard_limit[] = {
+	{ "descriptor_100_soft_limit_50", 50, false, false, false },
+	{ "table_full_below_soft_limit_50", 50, false, true, false },
+	/* More than one read of /proc/self/fd, closing as it goes. */
+	{ "a_thousand_open_soft_limit_1024", 1024, false, true, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(below_hard_limit, privileged_start_beyond_limits,
+			 ::testing::Combine(::testing::ValuesIn(all_ways),
+					    ::testing::ValuesIn(below_hard_limit)),
+			 beyond_name);
+
+/* The loop up to the hard limit can't see these: only close_range and the
+ * kernel's list can. */
+static const beyond_case above_hard_limit[] = {
+	{ "descriptor_100_both_limits_50", 50, true, false, false },
+	{ "at_the_old_hard_limit_both_limits_50", 50, true, false, true },
+	{ "table_full_below_both_limits_4", 4, true, true, false },
+	{ "a_thousand_open_and_one_at_the_old_hard_limit_both_limits_1024", 1024, true, true, true },
+};
+
+INSTANTIATE_TEST_SUITE_P(above_hard_limit, privileged_start_beyond_limits,
+			 ::testing::Combine(::testing::Values(close_way::kernel_close_range,
+							      close_way::enosys_proc_walk),
+					    ::testing::ValuesIn(above_hard_limit)),
+			 beyond_name);
 
 struct signal_facts {
 	bool survived;
-	bool sigchld_handler_kept;
+	bool sigchld_default;
 };
 
 static void note_child(int) {}
@@ -169,16 +349,97 @@ TEST(privileged_start_signals, catchable_signals_do_nothing_sigkill_still_ends_i
 			raise(sig);
 		facts->survived = true;
 		sigaction(SIGCHLD, nullptr, &now);
-		facts->sigchld_handler_kept = now.sa_handler == note_child;
+		facts->sigchld_default = now.sa_handler == SIG_DFL;
 		raise(SIGKILL);
 		return 0;
 	});
 
 	EXPECT_TRUE(facts->survived) << "ended by signal " << WTERMSIG(outcome.status);
-	EXPECT_TRUE(facts->sigchld_handler_kept);
+	EXPECT_TRUE(facts->sigchld_default);
 	ASSERT_TRUE(WIFSIGNALED(outcome.status));
 	EXPECT_EQ(WTERMSIG(outcome.status), SIGKILL);
 }
+
+/* What a caller leaves behind in its signal state; each survives exec but
+ * the handler, which only a caller in the same process can leave. */
+struct caller_signals {
+	const char *name;
+	bool block_all;
+	bool pend_blocked;	/* SIGTERM, SIGUSR1 and SIGCHLD raised while blocked */
+	void (*sigchld)(int);
+};
+
+struct caller_signal_facts {
+	bool survived;
+	bool mask_empty;
+	bool nothing_pending;
+	bool sigchld_default;
+	unsigned long long ignored;
+	int command_status;
+};
+
+class privileged_start_caller_signals : public ::testing::TestWithParam<caller_signals> {};
+
+TEST_P(privileged_start_caller_signals, start_leaves_nothing_blocked_and_sigchld_default)
+{
+	const caller_signals &c = GetParam();
+	shared<caller_signal_facts> facts;
+	child_outcome outcome = run_in_child([&] {
+		sigset_t set;
+		struct sigaction chld {}, now {};
+
+		sigfillset(&set);
+		if (c.block_all)
+			sigprocmask(SIG_BLOCK, &set, nullptr);
+		if (c.pend_blocked) {
+			sigemptyset(&set);
+			for (int sig : { SIGTERM, SIGUSR1, SIGCHLD })
+				sigaddset(&set, sig);
+			sigprocmask(SIG_BLOCK, &set, nullptr);
+			for (int sig : { SIGTERM, SIGUSR1, SIGCHLD })
+				raise(sig);
+		}
+		if (c.sigchld) {
+			chld.sa_handler = c.sigchld;
+			sigaction(SIGCHLD, &chld, nullptr);
+		}
+		/* Without root it fails at the group list, the signals set. */
+		privileged_start();
+		facts->survived = true;
+		sigprocmask(SIG_BLOCK, nullptr, &set);
+		facts->mask_empty = sigisemptyset(&set);
+		sigpending(&set);
+		facts->nothing_pending = sigisemptyset(&set);
+		sigaction(SIGCHLD, nullptr, &now);
+		facts->sigchld_default = now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO);
+		facts->ignored = own_signal_mask("SigIgn");
+		/* An ignored SIGCHLD lets the kernel reap the shell first. */
+		facts->command_status = safe_system("exit 3");
+		return 0;
+	});
+
+	ASSERT_EQ(outcome.status, 0) << outcome.err;
+	EXPECT_TRUE(facts->survived);
+	EXPECT_TRUE(facts->mask_empty);
+	EXPECT_TRUE(facts->nothing_pending);
+	EXPECT_TRUE(facts->sigchld_default);
+	EXPECT_EQ(facts->ignored, intended_ignored_mask());
+	EXPECT_EQ(facts->command_status, 3 << 8) << outcome.err;
+}
+
+static const caller_signals caller_signal_cases[] = {
+	{ "everything_blocked", true, false, nullptr },
+	{ "blocked_and_pending", false, true, nullptr },
+	{ "sigchld_ignored", false, false, SIG_IGN },
+	{ "sigchld_handled", false, false, note_child },
+	{ "all_of_them", true, true, SIG_IGN },
+};
+
+void PrintTo(const caller_signals &c, std::ostream *os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(callers, privileged_start_caller_signals,
+			 ::testing::ValuesIn(caller_signal_cases),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 struct identity_facts {
 	int result;

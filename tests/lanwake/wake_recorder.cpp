@@ -1,7 +1,8 @@
 /* Stands in for etherwake: started through a "#!RECORDER LOG" script bound
- * over /usr/sbin/etherwake, it appends what it was started with, and what
- * the shell that started it was started with, to LOG, then fails as a
- * missing network interface would.
+ * over /usr/sbin/etherwake, it appends what it was started with, what the
+ * shell that started it was started with, and the state of the program that
+ * started the shell, to LOG, then fails as a missing network interface
+ * would.
  *
  * Lines of a record: "key value"; a record ends with "end". */
 #include <string>
@@ -93,7 +94,8 @@ static void add_status(std::string &record, const char *prefix, const std::strin
 		if (colon == std::string::npos)
 			continue;
 		std::string name = line.substr(0, colon);
-		if (name != "Uid" && name != "Gid" && name != "Groups" && name != "SigIgn")
+		if (name != "Uid" && name != "Gid" && name != "Groups" && name != "SigIgn" &&
+		    name != "SigBlk")
 			continue;
 		std::string key = std::string(prefix) + name;
 		for (char &c : key)
@@ -105,6 +107,14 @@ static void add_status(std::string &record, const char *prefix, const std::strin
 		size_t first = value.find_first_not_of(' ');
 		add(record, key.c_str(), first == std::string::npos ? "" : value.substr(first));
 	}
+}
+
+static long parent_of(pid_t pid)
+{
+	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+	size_t at = status.find("\nPPid:");
+
+	return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
 }
 
 int main(int argc, char **argv)
@@ -124,6 +134,10 @@ int main(int argc, char **argv)
 	add_strings(record, "parent_env", parent + "/environ");
 	add_descriptors(record, "parent_fd", parent + "/fd");
 	add_status(record, "parent_", parent + "/status");
+	std::string grandparent = "/proc/" + std::to_string(parent_of(getppid()));
+	add_strings(record, "grandparent_arg", grandparent + "/cmdline");
+	add_descriptors(record, "grandparent_fd", grandparent + "/fd");
+	add_status(record, "grandparent_", grandparent + "/status");
 	record += "end\n";
 
 	int log = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -61,6 +61,9 @@ static int load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
 		*image = nullptr;
 		return error_raise(ERR_BAD_IMAGE, "cannot load image");
 	}
+	/* Success without a handle leaves nothing to start. */
+	if (!*image)
+		return error_raise(ERR_BAD_IMAGE, "cannot load image");
 	return 0;
 }
 
@@ -75,7 +78,7 @@ int efi_start_kernel(uint64_t kernel_address, uint64_t kernel_size, const char *
 	int err;
 
 	err = load_image(bs, kernel_address, kernel_size, &image);
-	if (err || !image)
+	if (err)
 		return err;
 
 	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "linux command line: '%s'\n", cmdline);

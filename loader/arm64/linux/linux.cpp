@@ -43,7 +43,10 @@ int linux_command(host_command *, int argc, char **argv)
 	/* Not recorded yet: kernel_size still sizes an earlier kernel's pages. */
 	size = file_size(file);
 
-	if (file_read(file, header, KERNEL_HEADER_SIZE) < KERNEL_HEADER_SIZE) {
+	/* The image is read by its reported size: one below the header (a /proc
+	 * file reports 0, however much it reads) is as short as a truncated file. */
+	if (file_read(file, header, KERNEL_HEADER_SIZE) < KERNEL_HEADER_SIZE ||
+	    size < KERNEL_HEADER_SIZE) {
 		raise_short_read(argv[0]);
 		goto fail;
 	}
