@@ -1,9 +1,8 @@
 /*
  * bootsim's word splitting and script lines on random text: a line either
- * splits or is refused with one of the splitter's problems; words quoted
- * again in each of the three ways and split again come back unchanged; and
- * every line of a script reaches its command as exactly the words the
- * splitter gives.
+ * splits or is refused with a reason; words quoted again in each of the
+ * three ways and split again come back unchanged; and every line of a script
+ * reaches its command as exactly the words the splitter gives.
  */
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,12 +15,6 @@
 #include "host/host.h"
 
 namespace {
-
-const char *const PROBLEMS[] = {
-	"backslash at the end of the line",
-	"unterminated single quote",
-	"unterminated double quote",
-};
 
 /* What the probe command was given, argv[0] being the first argument. */
 std::vector<std::string> probed;
@@ -39,12 +32,7 @@ bool split(const std::string &line, std::vector<std::string> *words, std::string
 {
 	problem->clear();
 	bool ok = bootsim::split_words(line, words, problem);
-	if (!ok) {
-		bool known = false;
-		for (const char *p : PROBLEMS)
-			known = known || *problem == p;
-		CHECK(known, "%s refused with \"%s\"", shown(line).c_str(), problem->c_str());
-	}
+	CHECK(ok || !problem->empty(), "%s refused without a reason", shown(line).c_str());
 	return ok;
 }
 

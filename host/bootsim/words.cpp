@@ -7,6 +7,11 @@ namespace bootsim {
 bool split_words(const std::string &line, std::vector<std::string> *words, std::string *error)
 {
 	words->clear();
+	/* A NUL would end a word early when the command reads its argv. */
+	if (line.find('\0') != std::string::npos) {
+		*error = "NUL byte in the line";
+		return false;
+	}
 	std::string word;
 	bool in_word = false;
 	size_t i = 0;
