@@ -2,10 +2,12 @@
  * Initrd assembly on random argument lists of the grammar (plain and newc
  * components; names with leading, repeated and trailing slashes, empty names,
  * colons in file names) over files of random sizes, through the plan and the
- * writing pass on the simulated machine. The pass writes exactly the planned
- * bytes and nothing after them, and a newc reader of this file's own walks
- * the image: each run's entries well formed, every entry's parents before it,
- * no directory twice, names, sizes and bytes as given, one trailer per run.
+ * writing pass on the simulated machine. The plan fails exactly at the first
+ * name that would break the archive or file that cannot be opened; else the
+ * pass writes exactly the planned bytes and nothing after them, and a newc
+ * reader of this file's own walks the image: each run's entries well formed,
+ * every entry's parents before it, no directory twice, names, sizes and bytes
+ * as given, one trailer per run.
  */
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -103,9 +105,10 @@ std::vector<directory> parents_of(const std::string &name)
 	return dirs;
 }
 
-/* A name that the module may refuse: nothing but slashes or empty, ending
- * in '/', holding a "." or ".." component, or making an entry that bears the
- * trailer's name (the name itself or its first directory). */
+/* A name the module refuses, as it would break or change the archive:
+ * nothing but slashes or empty, ending in '/', holding a "." or ".."
+ * component, or making an entry that bears the trailer's name (the name
+ * itself or its first directory). */
 bool refusable(const std::string &name)
 {
 	if (name.empty() || name.back() == '/' || name == TRAILER)
@@ -316,25 +319,20 @@ uint64_t read_image(const std::string &img, const std::vector<component> &parts,
 }
 
 /*
- * The plan's outcome
+ * The plan's outcome: the first argument in order that is wrong decides it,
+ * a refused name before its file is opened.
  */
-bool outcome_allowed(int result, const std::vector<component> &parts, int file_error)
-{
-	bool named_refusable = false;
-	for (const auto &c : parts) {
-		named_refusable = named_refusable || (c.newc && refusable(c.name));
-		if (c.file < 0)
-			return result == file_error || (named_refusable && result == ERR_BAD_ARGUMENT);
-	}
-	return result == 0 || (named_refusable && result == ERR_BAD_ARGUMENT);
-}
-
-/* The error file_open gives for the first component it cannot open. */
-int unopenable_error(const std::vector<component> &parts)
+int expected_outcome(const std::vector<component> &parts, std::string *message)
 {
 	for (const auto &c : parts) {
-		if (c.file < 0)
+		if (c.newc && refusable(c.name)) {
+			*message = "invalid newc name in " + c.argument;
+			return ERR_BAD_ARGUMENT;
+		}
+		if (c.file < 0) {
+			*message = "";	/* the host's */
 			return c.file_name == "missing" ? ERR_FILE_NOT_FOUND : ERR_BAD_FILE_TYPE;
+		}
 	}
 	return 0;
 }
@@ -394,7 +392,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 	initrd_plan_record plan{};
 	int r = in_scratch([&] { return initrd_plan((int)arguments.size(), argv.data(), &plan); });
-	CHECK(outcome_allowed(r, parts, unopenable_error(parts)), "the plan gave %d (%s)", r,
+	std::string message;
+	int want = expected_outcome(parts, &message);
+	CHECK(r == want, "the plan gave %d (%s), expected %d", r,
+	      bootsim::last_error_message().c_str(), want);
+	CHECK(message.empty() || bootsim::last_error_message() == message, "refused with \"%s\"",
 	      bootsim::last_error_message().c_str());
 	if (r) {
 		CHECK(plan.components == nullptr, "a failed plan kept its components");
