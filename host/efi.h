@@ -1,8 +1,8 @@
 /*
- * The few UEFI definitions the module needs, written from the layouts of the
- * public UEFI specification. Only what is used is spelled out; the rest of
- * each table is kept as opaque pointers so that every member lands at its
- * architectural offset.
+ * The UEFI definitions the module and the firmware host need, written from
+ * the layouts of the public UEFI specification. Only what is used is spelled
+ * out; the rest of each table is kept as opaque pointers so that every member
+ * lands at its architectural offset.
  */
 #ifndef HOST_EFI_H
 #define HOST_EFI_H
@@ -23,19 +23,59 @@ typedef uint8_t BOOLEAN;
 typedef uint16_t CHAR16;
 typedef uint64_t UINTN;
 
+struct EFI_GUID {
+	uint32_t Data1;
+	uint16_t Data2;
+	uint16_t Data3;
+	uint8_t Data4[8];
+};
+
 #define EFI_ERROR_BIT (1ULL << 63)
 #define EFI_SUCCESS 0ULL
 #define EFI_LOAD_ERROR (EFI_ERROR_BIT | 1)
 #define EFI_INVALID_PARAMETER (EFI_ERROR_BIT | 2)
 #define EFI_UNSUPPORTED (EFI_ERROR_BIT | 3)
+#define EFI_BAD_BUFFER_SIZE (EFI_ERROR_BIT | 4)
 #define EFI_BUFFER_TOO_SMALL (EFI_ERROR_BIT | 5)
+#define EFI_NOT_READY (EFI_ERROR_BIT | 6)
+#define EFI_DEVICE_ERROR (EFI_ERROR_BIT | 7)
+#define EFI_WRITE_PROTECTED (EFI_ERROR_BIT | 8)
 #define EFI_OUT_OF_RESOURCES (EFI_ERROR_BIT | 9)
+#define EFI_VOLUME_CORRUPTED (EFI_ERROR_BIT | 10)
+#define EFI_VOLUME_FULL (EFI_ERROR_BIT | 11)
+#define EFI_NO_MEDIA (EFI_ERROR_BIT | 12)
+#define EFI_MEDIA_CHANGED (EFI_ERROR_BIT | 13)
 #define EFI_NOT_FOUND (EFI_ERROR_BIT | 14)
+#define EFI_ACCESS_DENIED (EFI_ERROR_BIT | 15)
+#define EFI_NO_RESPONSE (EFI_ERROR_BIT | 16)
+#define EFI_NO_MAPPING (EFI_ERROR_BIT | 17)
+#define EFI_TIMEOUT (EFI_ERROR_BIT | 18)
+#define EFI_NOT_STARTED (EFI_ERROR_BIT | 19)
+#define EFI_ALREADY_STARTED (EFI_ERROR_BIT | 20)
+#define EFI_ABORTED (EFI_ERROR_BIT | 21)
 #define EFI_SECURITY_VIOLATION (EFI_ERROR_BIT | 26)
 
-/* EFI_ALLOCATE_TYPE and EFI_MEMORY_TYPE values used for page allocations. */
+/* EFI_ALLOCATE_TYPE */
+#define AllocateAnyPages 0
 #define AllocateMaxAddress 1
+#define AllocateAddress 2
+
+/* EFI_MEMORY_TYPE */
+#define EfiLoaderCode 1
 #define EfiLoaderData 2
+#define EfiConventionalMemory 7
+#define EfiACPIReclaimMemory 9
+
+/* EFI_RESET_TYPE */
+#define EfiResetShutdown 2
+
+struct EFI_MEMORY_DESCRIPTOR {
+	uint32_t Type;
+	EFI_PHYSICAL_ADDRESS PhysicalStart;
+	uint64_t VirtualStart;
+	uint64_t NumberOfPages;
+	uint64_t Attribute;
+};
 
 struct EFI_TABLE_HEADER {
 	uint64_t Signature;
@@ -70,17 +110,29 @@ typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitD
 					    CHAR16 **ExitData);
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_UNLOAD)(EFI_HANDLE ImageHandle);
 
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_PAGES)(uint32_t Type, uint32_t MemoryType, UINTN Pages,
+					       EFI_PHYSICAL_ADDRESS *Memory);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_PAGES)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
+typedef EFI_STATUS(EFIAPI *EFI_GET_MEMORY_MAP)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
+					       UINTN *MapKey, UINTN *DescriptorSize,
+					       uint32_t *DescriptorVersion);
+typedef EFI_STATUS(EFIAPI *EFI_ALLOCATE_POOL)(uint32_t PoolType, UINTN Size, void **Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
+						void **Interface);
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid, void *Table);
+
 typedef void *EFI_UNUSED_SERVICE;
 
 struct EFI_BOOT_SERVICES {
 	EFI_TABLE_HEADER Hdr;
 	EFI_UNUSED_SERVICE RaiseTPL;
 	EFI_UNUSED_SERVICE RestoreTPL;
-	EFI_UNUSED_SERVICE AllocatePages;
-	EFI_UNUSED_SERVICE FreePages;
-	EFI_UNUSED_SERVICE GetMemoryMap;
-	EFI_UNUSED_SERVICE AllocatePool;
-	EFI_UNUSED_SERVICE FreePool;
+	EFI_ALLOCATE_PAGES AllocatePages;
+	EFI_FREE_PAGES FreePages;
+	EFI_GET_MEMORY_MAP GetMemoryMap;
+	EFI_ALLOCATE_POOL AllocatePool;
+	EFI_FREE_POOL FreePool;
 	EFI_UNUSED_SERVICE CreateEvent;
 	EFI_UNUSED_SERVICE SetTimer;
 	EFI_UNUSED_SERVICE WaitForEvent;
@@ -90,12 +142,12 @@ struct EFI_BOOT_SERVICES {
 	EFI_UNUSED_SERVICE InstallProtocolInterface;
 	EFI_UNUSED_SERVICE ReinstallProtocolInterface;
 	EFI_UNUSED_SERVICE UninstallProtocolInterface;
-	EFI_UNUSED_SERVICE HandleProtocol;
+	EFI_HANDLE_PROTOCOL HandleProtocol;
 	EFI_UNUSED_SERVICE Reserved;
 	EFI_UNUSED_SERVICE RegisterProtocolNotify;
 	EFI_UNUSED_SERVICE LocateHandle;
 	EFI_UNUSED_SERVICE LocateDevicePath;
-	EFI_UNUSED_SERVICE InstallConfigurationTable;
+	EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
 	EFI_IMAGE_LOAD LoadImage;
 	EFI_IMAGE_START StartImage;
 	EFI_UNUSED_SERVICE Exit;
@@ -120,8 +172,42 @@ struct EFI_BOOT_SERVICES {
 	EFI_UNUSED_SERVICE CreateEventEx;
 };
 
+typedef void(EFIAPI *EFI_RESET_SYSTEM)(uint32_t ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
+				       void *ResetData);
+
+struct EFI_RUNTIME_SERVICES {
+	EFI_TABLE_HEADER Hdr;
+	EFI_UNUSED_SERVICE GetTime;
+	EFI_UNUSED_SERVICE SetTime;
+	EFI_UNUSED_SERVICE GetWakeupTime;
+	EFI_UNUSED_SERVICE SetWakeupTime;
+	EFI_UNUSED_SERVICE SetVirtualAddressMap;
+	EFI_UNUSED_SERVICE ConvertPointer;
+	EFI_UNUSED_SERVICE GetVariable;
+	EFI_UNUSED_SERVICE GetNextVariableName;
+	EFI_UNUSED_SERVICE SetVariable;
+	EFI_UNUSED_SERVICE GetNextHighMonotonicCount;
+	EFI_RESET_SYSTEM ResetSystem;
+};
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_TEXT_STRING)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const CHAR16 *String);
+
+struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
+	EFI_UNUSED_SERVICE Reset;
+	EFI_TEXT_STRING OutputString;
+	EFI_UNUSED_SERVICE TestString;
+	EFI_UNUSED_SERVICE QueryMode;
+	EFI_UNUSED_SERVICE SetMode;
+	EFI_UNUSED_SERVICE SetAttribute;
+	EFI_UNUSED_SERVICE ClearScreen;
+	EFI_UNUSED_SERVICE SetCursorPosition;
+	EFI_UNUSED_SERVICE EnableCursor;
+	void *Mode;
+};
+
 struct EFI_CONFIGURATION_TABLE {
-	uint8_t VendorGuid[16];
+	EFI_GUID VendorGuid;
 	void *VendorTable;
 };
 
@@ -132,10 +218,10 @@ struct EFI_SYSTEM_TABLE {
 	EFI_HANDLE ConsoleInHandle;
 	void *ConIn;
 	EFI_HANDLE ConsoleOutHandle;
-	void *ConOut;
+	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
 	EFI_HANDLE StandardErrorHandle;
 	void *StdErr;
-	void *RuntimeServices;
+	EFI_RUNTIME_SERVICES *RuntimeServices;
 	EFI_BOOT_SERVICES *BootServices;
 	UINTN NumberOfTableEntries;
 	EFI_CONFIGURATION_TABLE *ConfigurationTable;
@@ -157,6 +243,78 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
 	void *Unload;
 };
 
+/* Files of the volume an image was loaded from. */
+#define EFI_FILE_MODE_READ 0x1ULL
+#define EFI_FILE_DIRECTORY 0x10ULL
+
+struct EFI_FILE_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
+					  const CHAR16 *FileName, uint64_t OpenMode,
+					  uint64_t Attributes);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_CLOSE)(EFI_FILE_PROTOCOL *This);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_READ)(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_SET_POSITION)(EFI_FILE_PROTOCOL *This, uint64_t Position);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_GET_INFO)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+					      UINTN *BufferSize, void *Buffer);
+
+struct EFI_FILE_PROTOCOL {
+	uint64_t Revision;
+	EFI_FILE_OPEN Open;
+	EFI_FILE_CLOSE Close;
+	EFI_UNUSED_SERVICE Delete;
+	EFI_FILE_READ Read;
+	EFI_UNUSED_SERVICE Write;
+	EFI_UNUSED_SERVICE GetPosition;
+	EFI_FILE_SET_POSITION SetPosition;
+	EFI_FILE_GET_INFO GetInfo;
+	EFI_UNUSED_SERVICE SetInfo;
+	EFI_UNUSED_SERVICE Flush;
+};
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_OPEN_VOLUME)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This,
+					    EFI_FILE_PROTOCOL **Root);
+
+struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
+	uint64_t Revision;
+	EFI_OPEN_VOLUME OpenVolume;
+};
+
+struct EFI_TIME {
+	uint16_t Year;
+	uint8_t Month;
+	uint8_t Day;
+	uint8_t Hour;
+	uint8_t Minute;
+	uint8_t Second;
+	uint8_t Pad1;
+	uint32_t Nanosecond;
+	int16_t TimeZone;
+	uint8_t Daylight;
+	uint8_t Pad2;
+};
+
+struct EFI_FILE_INFO {
+	uint64_t Size;		/* of the record, the name's NUL included */
+	uint64_t FileSize;
+	uint64_t PhysicalSize;
+	EFI_TIME CreateTime;
+	EFI_TIME LastAccessTime;
+	EFI_TIME ModificationTime;
+	uint64_t Attribute;
+	CHAR16 FileName[1];
+};
+
+/* Protocol and table identifiers. */
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID \
+	{ 0x5b1b31a1, 0x9562, 0x11d2, { 0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID \
+	{ 0x964e5b22, 0x6459, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
+#define EFI_FILE_INFO_ID \
+	{ 0x09576e92, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
+#define EFI_DTB_TABLE_GUID \
+	{ 0xb1b621d5, 0xf19c, 0x41a5, { 0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0 } }
+
 #if UINTPTR_MAX == UINT64_MAX
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xc8, "LoadImage offset");
 static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0xd0, "StartImage offset");
@@ -166,6 +324,28 @@ static_assert(offsetof(EFI_SYSTEM_TABLE, BootServices) == 0x60, "BootServices of
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 0x30, "LoadOptionsSize offset");
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 0x38, "LoadOptions offset");
 static_assert(sizeof(MEMMAP_DEVICE_PATH) == 24, "memory-mapped device path node");
+static_assert(sizeof(EFI_GUID) == 16, "GUID size");
+static_assert(offsetof(EFI_BOOT_SERVICES, AllocatePages) == 0x28, "AllocatePages offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, FreePool) == 0x48, "FreePool offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 0x98, "HandleProtocol offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xc0,
+	      "InstallConfigurationTable offset");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "ResetSystem offset");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40, "ConOut offset");
+static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "RuntimeServices offset");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "ConfigurationTable offset");
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration table entry");
+static_assert(offsetof(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL, OutputString) == 0x08, "OutputString offset");
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40, "memory descriptor");
+static_assert(offsetof(EFI_MEMORY_DESCRIPTOR, NumberOfPages) == 0x18, "NumberOfPages offset");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Read) == 0x20, "Read offset");
+static_assert(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 0x38, "SetPosition offset");
+static_assert(offsetof(EFI_FILE_PROTOCOL, GetInfo) == 0x40, "GetInfo offset");
+static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 0x08, "OpenVolume offset");
+static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME size");
+static_assert(offsetof(EFI_FILE_INFO, Attribute) == 0x48, "Attribute offset");
+static_assert(offsetof(EFI_FILE_INFO, FileName) == 0x50, "FileName offset");
+static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18, "DeviceHandle offset");
 #endif
 
 #endif

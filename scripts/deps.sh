@@ -2,22 +2,47 @@
 DEPS_BUILD="cmake g++ make binutils libgtest-dev libbenchmark-dev libfdt-dev"
 DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute2 util-linux"
 DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with libFuzzer
+# BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
+# libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.
+DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
+LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg
-	for pkg in $DEPS_BUILD $DEPS_TOOLS "$@"; do
+	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done
-	[ ${#missing[@]} -eq 0 ] && return 0
+	[ ${#missing[@]} -eq 0 ] && { fetch_libfdt_arm64; return 0; }
 	if [ "$(id -u)" -ne 0 ]; then
 		echo "missing packages; run as root: apt-get install -y ${missing[*]}" >&2
 		exit 1
 	fi
 	echo "installing: ${missing[*]}" >&2
 	export DEBIAN_FRONTEND=noninteractive
+	dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 	apt-get update -q >/dev/null
 	apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+	fetch_libfdt_arm64
+}
+
+# Unpacked once into the cache that the build looks in; a failure only
+# means that the build skips BOOTAA64.EFI, and says so.
+fetch_libfdt_arm64() {
+	local tmp
+	[ -f "$LIBFDT_ARM64_DIR/usr/lib/aarch64-linux-gnu/libfdt.a" ] && return 0
+	tmp=$(mktemp -d) || return 0
+	chmod 755 "$tmp"	# apt-get download writes as _apt when it can
+	if (cd "$tmp" && { apt-get download -q libfdt-dev:arm64 || { [ "$(id -u)" -eq 0 ] &&
+		apt-get update -q && apt-get download -q libfdt-dev:arm64; }; }) >/dev/null 2>&1 &&
+		dpkg-deb -x "$tmp"/libfdt-dev_*_arm64.deb "$tmp/root" &&
+		mkdir -p "$(dirname "$LIBFDT_ARM64_DIR")" && rm -rf "$LIBFDT_ARM64_DIR" &&
+		mv "$tmp/root" "$LIBFDT_ARM64_DIR"; then
+		echo "libfdt-dev:arm64 unpacked into $LIBFDT_ARM64_DIR" >&2
+	else
+		echo "cannot fetch libfdt-dev:arm64: BOOTAA64.EFI will not be built" >&2
+	fi
+	rm -rf "$tmp"
 }
 
 configure_and_build() {

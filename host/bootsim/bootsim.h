@@ -96,11 +96,13 @@ void module_attach(void (*load)(host_module *), void (*unload)(void));
 /* Drops the hooks, calls on_module_unload, closes the module. */
 void module_close();
 
-/* Boot-loader commands. run_line splits a line into words as a shell does for
- * quotes and backslashes (# starts a comment) and runs it; built-ins are
- * "boot" and "help". Returns the command's error code; on failure the message
- * is in last_error() and, when report is set, "error: MESSAGE" is printed on
- * standard error. A blank line returns 0. */
+/* Boot-loader commands, run by the host core (host/core/core.h). run_line
+ * splits a line into words as a shell does for quotes and backslashes (#
+ * starts a comment) and runs it; built-ins are "boot", "help" and "set".
+ * Returns the command's error code; on failure the message is in
+ * last_error_message() and, when report is set, "error: MESSAGE" is printed
+ * on standard error. A blank line returns 0. Once the kernel owns the
+ * machine, every command fails. */
 int run_line(const std::string &line, bool report = true);
 int run_command(const std::vector<std::string> &words, bool report = true);
 bool split_words(const std::string &line, std::vector<std::string> *words, std::string *error);
@@ -132,7 +134,7 @@ int last_error();
 std::string last_error_message();
 std::vector<command_info> commands();
 bool hooks_installed();
-const std::vector<measurement> &measurements();
+std::vector<measurement> measurements();
 const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" as shown, TEXT unchanged */
 const std::vector<std::string> &host_errors();
 const std::vector<file_open_record> &file_opens();	/* every file_open call, in order */
@@ -144,8 +146,10 @@ uint64_t ram_size();
 const void *installed_fdt();		/* the firmware's tree as it stands */
 
 /* Dumps into the configured dump directory. A boot that started the kernel
- * writes its files itself; measurements.txt is also written on request. */
+ * writes its files itself; measurements.txt is also written on request.
+ * dump_failed() tells whether any dump since machine_start failed. */
 bool write_measurements(std::string *error);
+bool dump_failed();
 
 }
 

@@ -1,10 +1,11 @@
 /* What a boot leaves in the dump directory. */
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "host/bootsim/sim.h"
 
@@ -14,21 +15,42 @@ namespace bootsim {
 
 namespace {
 
+bool write_all(int fd, const uint8_t *data, size_t size)
+{
+	while (size) {
+		ssize_t n = write(fd, data, size);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return false;
+		data += n;
+		size -= size_t(n);
+	}
+	return true;
+}
+
+/* Every step is checked, close included: a full disk may only show there. */
 bool write_file(const std::string &name, const void *data, size_t size, std::string *error)
 {
 	const std::string &dir = m().config.dump_dir;
 	if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST) {
 		*error = "cannot create " + dir + ": " + strerror(errno);
+		m().dump_failed = true;
 		return false;
 	}
 	std::string path = dir + "/" + name;
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(static_cast<const char *>(data), std::streamsize(size));
-	if (!out.flush()) {
-		*error = "cannot write " + path;
-		return false;
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
+	int saved = errno;
+	if (fd >= 0 && close(fd) < 0 && written) {
+		written = false;
+		saved = errno;
 	}
-	return true;
+	if (!written) {
+		*error = "cannot write " + path + ": " + strerror(saved);
+		m().dump_failed = true;
+	}
+	return written;
 }
 
 bool write_text(const std::string &name, const std::string &text, std::string *error)
@@ -116,10 +138,12 @@ std::string boot_json()
 bool write_measurements(std::string *error)
 {
 	std::string text;
-	for (const auto &entry : m().measurements) {
-		text += std::to_string(entry.kind) + " ";
-		for (char c : entry.text)
+	for (const core_measurement *entry = core_measurements(); entry; entry = entry->next) {
+		text += std::to_string(entry->kind) + " ";
+		for (const char *p = entry->text; *p; p++) {
+			char c = *p;
 			text += c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+		}
 		text += "\n";
 	}
 	return write_text("measurements.txt", text, error);

@@ -1,10 +1,7 @@
-/* Errors, debug output and the host's own error log. */
+/* Formatting helpers and the host's own error log. */
 #include <cstdio>
-#include <sstream>
 
 #include "host/bootsim/sim.h"
-
-int current_error;
 
 namespace bootsim::sim {
 
@@ -37,39 +34,4 @@ void host_error(const char *fmt, ...)
 	m().host_errors.push_back(text);
 }
 
-static bool debug_enabled(const char *condition)
-{
-	std::istringstream words(m().config.debug);
-	std::string word;
-	while (std::getline(words, word, ','))
-		if (word == "all" || (condition && word == condition))
-			return true;
-	return false;
-}
-
-}
-
-using namespace bootsim::sim;
-
-int error_raise(int code, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	m().error_message = format(fmt, args);
-	va_end(args);
-	current_error = code;
-	return code;
-}
-
-void debug_print(const char *source, int line, const char *condition, const char *fmt, ...)
-{
-	if (!debug_enabled(condition))
-		return;
-	va_list args;
-	va_start(args, fmt);
-	std::string text = format(fmt, args);
-	va_end(args);
-	std::string shown = std::string(source ? source : "?") + ":" + std::to_string(line) + ": " + text;
-	fputs(shown.c_str(), stderr);
-	m().debug_log.push_back(shown);
 }

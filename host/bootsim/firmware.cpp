@@ -192,7 +192,7 @@ void firmware_stop()
 
 void tree_publish()
 {
-	memcpy(configuration_table.VendorGuid, DTB_TABLE_GUID, sizeof(DTB_TABLE_GUID));
+	memcpy(&configuration_table.VendorGuid, DTB_TABLE_GUID, sizeof(DTB_TABLE_GUID));
 	configuration_table.VendorTable = m().installed_tree.data();
 	system_table.ConfigurationTable = &configuration_table;
 	system_table.NumberOfTableEntries = 1;
@@ -221,15 +221,6 @@ int run_as_boot(int (*entry)(void))
 			fprintf(stderr, "bootsim: %s\n", problem.c_str());
 	}
 	return m().boot_result;
-}
-
-int boot()
-{
-	current_error = 0;
-	m().error_message.clear();
-	if (!m().hooks.installed || !m().hooks.boot)
-		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
-	return run_as_boot(m().hooks.boot);
 }
 
 unsigned kernel_starts()

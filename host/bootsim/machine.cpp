@@ -26,7 +26,13 @@ bool machine_start(const machine_config &config, std::string *error)
 		machine_stop();
 	m() = machine{};
 	m().config = config;
-	current_error = 0;
+	core_reset();
+	/* --debug is the "debug" variable that "set debug=..." changes. */
+	if (!config.debug.empty() && core_set("debug", config.debug.c_str())) {
+		*error = core_error_message();
+		core_reset();
+		return false;
+	}
 	if (!ram_map(config.ram_size, error))
 		return false;
 	firmware_start();
@@ -41,7 +47,7 @@ bool machine_start(const machine_config &config, std::string *error)
 
 void machine_stop()
 {
-	if (m().module)
+	if (m().module_loaded)
 		module_close();
 	for (auto &block : m().blocks)
 		free(block.first);
@@ -53,14 +59,16 @@ void machine_stop()
 	firmware_stop();
 	ram_unmap();
 	m() = machine{};
-	current_error = 0;
+	core_reset();
 }
 
 static void module_begin(void (*load)(host_module *), void (*unload)(void))
 {
-	m().module = std::make_unique<host_module>();
+	/* Each load starts without holds, as a freshly loaded module has none. */
+	m().module_loaded = true;
 	m().module_unload = unload;
-	load(m().module.get());
+	core_module()->holds = 0;
+	load(core_module());
 }
 
 bool module_open(const std::string &path, std::string *error)
@@ -88,10 +96,10 @@ void module_attach(void (*load)(host_module *), void (*unload)(void))
 }
 
 /* Holds left at this point are reported by leftovers(), which still sees the
- * count: the module object is kept until the machine stops. */
+ * count: the core keeps it until the machine stops. */
 void module_close()
 {
-	if (!m().module || !m().module_unload)
+	if (!m().module_loaded || !m().module_unload)
 		return;
 	boot_hooks_clear();
 	m().module_unload();
@@ -107,7 +115,7 @@ accounting live()
 	now.mem_blocks = m().blocks.size();
 	now.pages = m().live_pages;
 	now.files = m().files.size();
-	now.holds = m().module ? m().module->holds : 0;
+	now.holds = m().module_loaded ? core_module()->holds : 0;
 	now.image_handles = m().images.size();
 	now.host_errors = m().host_errors.size();
 	return now;
@@ -125,20 +133,26 @@ std::vector<std::string> leftovers()
 		add("memory block of " + std::to_string(size) + " bytes at " + hex(reinterpret_cast<uint64_t>(block)));
 	for (const auto &file : m().files)
 		add("open file " + file->name);
-	if (m().module && m().module->holds)
-		add(std::to_string(m().module->holds) + " module hold" + (m().module->holds == 1 ? "" : "s"));
+	int64_t holds = m().module_loaded ? core_module()->holds : 0;
+	if (holds)
+		add(std::to_string(holds) + " module hold" + (holds == 1 ? "" : "s"));
 	for (const auto &img : m().images)
 		add("image handle " + hex(reinterpret_cast<uint64_t>(img.get())));
 	if (m().pending_tree)
 		add("device-tree copy of " + std::to_string(m().pending_tree_size) + " bytes");
-	if (m().hooks.installed)
+	if (core_hooks_installed())
 		add("boot hooks installed");
-	if (m().module && !m().module_unload)
-		for (const auto &c : m().commands)
-			add("command " + c->name + " still registered");
+	if (m().module_loaded && !m().module_unload)
+		for (const host_command *c = core_commands(); c; c = c->next)
+			add("command " + std::string(c->name) + " still registered");
 	for (const auto &e : m().host_errors)
 		add("host error: " + e);
 	return lines;
+}
+
+bool dump_failed()
+{
+	return m().dump_failed;
 }
 
 const std::vector<std::string> &debug_log()

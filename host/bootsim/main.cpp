@@ -2,17 +2,39 @@
  * bootsim: plays the host boot loader and the UEFI firmware for the module,
  * runs boot-loader command lines, and checks at the end that nothing is left.
  */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
 
 #include "host/bootsim/options.h"
+#include "host/core/core.h"
 
 using namespace bootsim;
 
 namespace {
 
-enum exit_status { EXIT_OK = 0, EXIT_COMMAND_FAILED = 1, EXIT_USAGE = 2, EXIT_LEFTOVER = 3 };
+enum exit_status {
+	EXIT_OK = 0,
+	EXIT_COMMAND_FAILED = 1,
+	EXIT_USAGE = 2,
+	EXIT_LEFTOVER = 3,
+	EXIT_DUMP_FAILED = 4,
+};
+
+/* Bounds what is held in memory of a script, so that an endless one such as
+ * /dev/zero is refused instead of exhausting memory. */
+constexpr size_t MAX_SCRIPT = 256 << 20;
+
+/* What the lines run so far came to. */
+struct session {
+	unsigned kernel_starts = 0;
+	bool failed = false;
+	bool unreadable = false;	/* standard input failed part way */
+};
 
 int usage_error(const std::string &message)
 {
@@ -32,26 +54,99 @@ void kernel_summary()
 	fflush(stdout);
 }
 
-/* Runs one line; false once the kernel owns the machine. */
-bool run(const std::string &line, bool *failed)
+/* After each line; false once the kernel owns the machine. */
+bool after_line(int result, void *context)
 {
-	unsigned starts = kernel_starts();
-	if (run_line(line) != 0)
-		*failed = true;
-	if (kernel_starts() != starts)
+	auto *s = static_cast<session *>(context);
+	if (result)
+		s->failed = true;
+	if (kernel_starts() != s->kernel_starts) {
+		s->kernel_starts = kernel_starts();
 		kernel_summary();
+	}
 	return !kernel_running();
 }
 
-bool run_script(std::istream &in, bool *failed)
+bool run(const std::string &line, const std::string &where, session *s)
 {
-	std::string line;
-	while (std::getline(in, line)) {
-		if (!line.empty() && line.back() == '\r')
-			line.pop_back();
-		if (!run(line, failed))
-			return false;
+	return after_line(core_run_line(line.data(), line.size(), where.c_str()), s);
+}
+
+/* The whole script is read before anything runs, so that one which cannot
+ * be read is refused as a whole. */
+bool read_script(const std::string &path, std::string *text, std::string *error)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		*error = "cannot read script " + path + ": " + strerror(errno);
+		return false;
 	}
+	struct stat st;
+	int problem = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+	static char chunk[65536];	/* not on the stack the module runs on */
+	while (!problem) {
+		ssize_t n = read(fd, chunk, sizeof(chunk));
+		if (n > 0)
+			text->append(chunk, size_t(n));
+		else if (n == 0)
+			break;
+		else if (errno != EINTR)
+			problem = errno;
+		if (text->size() > MAX_SCRIPT)
+			problem = EFBIG;
+	}
+	close(fd);
+	if (problem)
+		*error = "cannot read script " + path + ": " + strerror(problem);
+	return !problem;
+}
+
+bool stdin_is_directory()
+{
+	struct stat st;
+	return fstat(0, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* Standard input runs line by line as it arrives. */
+bool run_stdin(session *s)
+{
+	std::string pending;
+	unsigned number = 0;
+	static char chunk[65536];	/* not on the stack the module runs on */
+	for (;;) {
+		ssize_t n = read(0, chunk, sizeof(chunk));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			fprintf(stderr, "bootsim: cannot read standard input: %s\n", strerror(errno));
+			s->unreadable = true;
+			return true;
+		}
+		if (n == 0)
+			break;
+		/* Only the new bytes are searched: a long line costs one pass. */
+		size_t start = 0, from = pending.size(), end;
+		pending.append(chunk, size_t(n));
+		while ((end = pending.find('\n', from)) != std::string::npos) {
+			size_t length = end - start;
+			if (length && pending[end - 1] == '\r')
+				length--;
+			if (!run(pending.substr(start, length), "stdin:" + std::to_string(++number), s))
+				return false;
+			start = from = end + 1;
+		}
+		pending.erase(0, start);
+		if (pending.size() > MAX_SCRIPT) {
+			fprintf(stderr, "bootsim: cannot read standard input: line %u: %s\n", number + 1,
+				strerror(EFBIG));
+			s->unreadable = true;
+			return true;
+		}
+	}
+	if (!pending.empty() && pending.back() == '\r')
+		pending.pop_back();
+	if (!pending.empty())
+		return run(pending, "stdin:" + std::to_string(++number), s);
 	return true;
 }
 
@@ -64,13 +159,20 @@ int main(int argc, char **argv)
 	std::string error;
 	if (!parse_options(argc, argv, &opts, &error))
 		return usage_error(error);
-
-	std::ifstream script_file;
-	if (!opts.script.empty() && opts.script != "-") {
-		script_file.open(opts.script);
-		if (!script_file)
-			return usage_error("cannot read script " + opts.script);
+	if (opts.help) {
+		fputs(HELP, stdout);
+		return EXIT_OK;
 	}
+	if (opts.version) {
+		printf("bootsim %s\n", BOOTSIM_VERSION);
+		return EXIT_OK;
+	}
+
+	std::string script;
+	if (!opts.script.empty() && opts.script != "-" && !read_script(opts.script, &script, &error))
+		return usage_error(error);
+	if (opts.script == "-" && stdin_is_directory())
+		return usage_error(std::string("cannot read standard input: ") + strerror(EISDIR));
 	if (!machine_start(opts.machine, &error))
 		return usage_error(error);
 	for (const auto &spec : opts.faults)
@@ -83,20 +185,22 @@ int main(int argc, char **argv)
 		return usage_error(error);
 	}
 
-	bool failed = false;
+	session s;
 	bool machine_ours = true;
-	for (const auto &line : opts.lines)
-		if (machine_ours && !run(line, &failed))
-			machine_ours = false;
+	for (size_t i = 0; machine_ours && i < opts.lines.size(); i++)
+		machine_ours = run(opts.lines[i], "-c " + std::to_string(i + 1), &s);
 	if (machine_ours && opts.script == "-")
-		machine_ours = run_script(std::cin, &failed);
-	else if (machine_ours && script_file.is_open())
-		machine_ours = run_script(script_file, &failed);
+		machine_ours = run_stdin(&s);
+	else if (machine_ours && !opts.script.empty()) {
+		core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s);
+		machine_ours = !kernel_running();
+	}
 
 	if (!machine_ours) {
 		/* The kernel owns the machine: what it was handed is in the dumps. */
+		bool dumps_lost = dump_failed();
 		machine_stop();
-		return EXIT_OK;
+		return dumps_lost ? EXIT_DUMP_FAILED : EXIT_OK;
 	}
 	if (!opts.machine.dump_dir.empty() && !write_measurements(&error))
 		fprintf(stderr, "bootsim: %s\n", error.c_str());
@@ -104,8 +208,13 @@ int main(int argc, char **argv)
 	std::vector<std::string> left = leftovers();
 	for (const auto &line : left)
 		fprintf(stderr, "%s\n", line.c_str());
+	bool dumps_lost = dump_failed();
 	machine_stop();
 	if (!left.empty())
 		return EXIT_LEFTOVER;
-	return failed ? EXIT_COMMAND_FAILED : EXIT_OK;
+	if (dumps_lost)
+		return EXIT_DUMP_FAILED;
+	if (s.unreadable)
+		return EXIT_USAGE;
+	return s.failed ? EXIT_COMMAND_FAILED : EXIT_OK;
 }

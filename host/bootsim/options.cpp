@@ -9,7 +9,25 @@ namespace bootsim {
 const char USAGE[] =
 	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n"
 	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n"
-	"               [SCRIPT|-]\n";
+	"               [SCRIPT|-]\n"
+	"       bootsim --help | --version\n";
+
+const char HELP[] =
+	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n"
+	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n"
+	"               [SCRIPT|-]\n"
+	"Runs boot-loader command lines on a simulated arm64 UEFI machine with the module loaded.\n"
+	"  --module FILE            the module to load (default: the built linuxload.mod)\n"
+	"  --fdt FILE               the firmware's device tree (default: a minimal arm64 tree)\n"
+	"  --ram SIZE               RAM size in bytes, K, M or G suffix (default: 4G)\n"
+	"  --debug COND             show debug lines of condition COND, or \"all\"; repeatable\n"
+	"  --dump DIR               write what a boot hands the kernel and the measurements into DIR\n"
+	"  --kernel-returns STATUS  the kernel returns STATUS (decimal or 0x hex), so boot returns\n"
+	"  --fail OP:N[:HOW]        the Nth call of host operation OP fails (in way HOW); repeatable\n"
+	"  -c 'COMMAND LINE'        run this line, before SCRIPT; repeatable, in order\n"
+	"  SCRIPT                   then run the lines of SCRIPT (\"-\": standard input)\n"
+	"  --help                   show this help and exit\n"
+	"  --version                show the version and exit\n";
 
 static bool parse_unsigned(const std::string &digits, int base, uint64_t *value)
 {
@@ -64,7 +82,11 @@ bool parse_options(int argc, char **argv, options *out, std::string *error)
 			return true;
 		};
 		std::string v;
-		if (arg == "--module") {
+		if (arg == "--help" || arg == "--version") {
+			out->help = arg == "--help";
+			out->version = arg == "--version";
+			return true;
+		} else if (arg == "--module") {
 			if (!value(&out->module_path))
 				return false;
 		} else if (arg == "--fdt") {

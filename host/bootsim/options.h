@@ -15,13 +15,17 @@ struct options {
 	std::vector<std::string> faults;
 	std::vector<std::string> lines;		/* from -c, in order */
 	std::string script;			/* empty: none; "-": standard input */
+	bool help = false;			/* --help: show HELP, run nothing */
+	bool version = false;			/* --version */
 };
 
-/* false with a message for a usage error */
+/* false with a message for a usage error; parsing stops at --help and
+ * --version */
 bool parse_options(int argc, char **argv, options *out, std::string *error);
 bool parse_size(const std::string &text, uint64_t *size);
 bool parse_status(const std::string &text, uint64_t *status);
 extern const char USAGE[];
+extern const char HELP[];		/* USAGE, then one line per option */
 
 }
 

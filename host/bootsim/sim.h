@@ -13,18 +13,7 @@
 #include <vector>
 
 #include "host/bootsim/bootsim.h"
-
-struct host_module {
-	int holds;
-};
-
-struct host_command {
-	std::string name;
-	command_handler handler;
-	const char *summary;
-	std::string description;
-	int priority;
-};
+#include "host/core/core.h"
 
 struct host_file {
 	int fd;
@@ -38,13 +27,6 @@ namespace bootsim::sim {
 struct page_allocation {
 	uint64_t pages;
 	int memory_type;
-};
-
-struct hook_pair {
-	bool installed = false;
-	boot_hook_fn boot = nullptr;
-	boot_hook_fn unload = nullptr;
-	int flags = 0;
 };
 
 struct fault {
@@ -73,16 +55,15 @@ struct machine {
 	std::vector<std::unique_ptr<host_file>> files;
 	std::vector<file_open_record> opens;
 
-	std::vector<std::unique_ptr<host_command>> commands;
-	hook_pair hooks;
-	std::unique_ptr<host_module> module;
+	/* Commands, hooks, holds, measurements and the current error are the
+	 * host core's. */
+	bool module_loaded = false;
 	void *module_library = nullptr;
 	void (*module_unload)(void) = nullptr;
 
-	std::vector<measurement> measurements;
 	std::vector<std::string> debug_log;
 	std::vector<std::string> host_errors;
-	std::string error_message;
+	bool dump_failed = false;
 
 	std::vector<fault> faults;
 	std::map<std::string, uint64_t> calls;
@@ -130,7 +111,7 @@ void tree_stop();
 void tree_publish();	/* points the configuration table at the installed tree */
 void record_kernel(image &img);
 
-/* Dumps */
+/* Dumps; a failure is also remembered for the exit status. */
 bool write_boot_dumps(std::string *error);
 
 }

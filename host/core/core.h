@@ -1,7 +1,7 @@
 /*
  * The host core: what every host of the module shares, written once and
  * freestanding, so that bootsim and the firmware host link the very same
- * objects. It implements the Part of host/host.h that is not about memory
+ * objects. It implements the share of host/host.h that is not about memory
  * or files (errors, debug output, commands, boot hooks, module holds, string
  * verification) and the boot loader's command language: words split as a
  * shell splits them, scripts run line by line, the built-ins boot, help and
@@ -91,15 +91,24 @@ struct core_words {
 	char **argv;
 };
 /* 0 and the words, or ERR_BAD_SYNTAX with *problem set to a static text
- * ("unterminated double quote") or ERR_OUT_OF_MEMORY. A NUL inside the
- * line's length is a syntax error. */
+ * ("unterminated double quote") or ERR_OUT_OF_MEMORY ("out of memory"). A
+ * NUL inside the line's length is a syntax error. */
 int core_split_words(const char *line, size_t length, core_words *words, const char **problem);
 void core_words_free(core_words *words);
 
+/* The built-in boot: current_error is reset, then the installed boot hook
+ * runs through core_boot_run; ERR_NO_KERNEL when none is installed. */
+int core_boot(void);
+
 /* Runs one command: a built-in (boot, help, set) or a registered command.
  * current_error is reset first; the result is the handler's code, or
- * current_error when the handler returned 0 with an error pending. */
+ * current_error when the handler returned 0 with an error pending. A failure
+ * that left no message gets "command failed with code N". With timing on,
+ * "time: NAME S.UUUUUU s" follows on CORE_OUT. */
 int core_run_words(int argc, char **argv);
+
+/* Prints "[WHERE: ]error: MESSAGE" for the current error on CORE_ERR. */
+void core_report(const char *where);
 
 /* Splits and runs one line. On failure prints "[WHERE: ]error: MESSAGE" on
  * CORE_ERR, WHERE being the place of the line (null: none). */

@@ -1,6 +1,7 @@
 /* The bootsim program, run as a user runs it. */
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 extern char **environ;
 
 namespace {
+
+using namespace std::string_literals;
 
 struct result {
 	int status = -1;
@@ -95,6 +98,108 @@ INSTANTIATE_TEST_SUITE_P(cases, usage, ::testing::Values(
 	std::vector<std::string>{"missing.script"},
 	std::vector<std::string>{"--module", "/nonexistent/probe.mod", "-c", "help"}));
 
+TEST_F(program, help_and_version_print_on_standard_output_and_exit_0)
+{
+	result r = run({"--help", "--module", "/nonexistent/probe.mod"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out.rfind("usage: bootsim ", 0), 0u) << r.out;
+	std::istringstream lines(r.out);
+	std::vector<std::string> options;
+	for (std::string line; std::getline(lines, line);)
+		if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ')
+			options.push_back(line.substr(2, line.find("  ", 2) - 2));
+	EXPECT_EQ(options, (std::vector<std::string>{"--module FILE", "--fdt FILE", "--ram SIZE", "--debug COND",
+		"--dump DIR", "--kernel-returns STATUS", "--fail OP:N[:HOW]", "-c 'COMMAND LINE'", "SCRIPT",
+		"--help", "--version"})) << r.out;
+	r = run({"--version"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, std::string("bootsim ") + BOOTSIM_VERSION + "\n");
+	EXPECT_EQ(r.err, "");
+}
+
+/* A -c line is named by its place among the -c options, a script line by
+ * the script's name as given and its line number. */
+TEST_F(program, errors_name_the_line_they_come_from)
+{
+	dir.write("boot.cfg", "say one\r\n\nsay \"open\nfail 4\n");
+	result r = run({"--module", PROBE_MODULE, "-c", "say c", "-c", "say 'open", "boot.cfg"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "-c 2: error: unterminated single quote\n"
+			 "boot.cfg:3: error: unterminated double quote\n"
+			 "boot.cfg:4: error: probe failed with 4\n");
+}
+
+TEST_F(program, a_line_holding_a_nul_is_an_error_and_nothing_of_it_runs)
+{
+	const std::string text = "say a\nsay Image\0evil root=x\nsay c\n"s;
+	dir.write("nul.cfg", text);
+	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "nul.cfg"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: a\nnul.cfg:2: error: NUL byte in the line\nprobe:0: c\n");
+	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, text);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: a\nstdin:2: error: NUL byte in the line\nprobe:0: c\n");
+}
+
+TEST_F(program, set_debug_in_a_script_shows_debug_lines_from_that_line_on)
+{
+	dir.write("debug.cfg", "say hidden\nset debug=probe\nsay shown\n");
+	result r = run({"--module", PROBE_MODULE, "debug.cfg"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "probe:0: shown\n");
+}
+
+TEST_F(program, set_timing_reports_each_command_from_the_monotonic_clock)
+{
+	result r = run({"--module", PROBE_MODULE, "-c", "set timing=1", "-c", "say x", "-c", "fail 2"});
+	EXPECT_EQ(r.status, 1) << r.err;
+	std::istringstream lines(r.out);
+	std::vector<std::string> timed;
+	for (std::string line; std::getline(lines, line);) {
+		unsigned long long seconds = 0, micros = 0;
+		char name[16] = "", unit = 0;
+		EXPECT_EQ(sscanf(line.c_str(), "time: %15s %llu.%6llu %c", name, &seconds, &micros, &unit), 4) << line;
+		EXPECT_EQ(unit, 's') << line;
+		EXPECT_EQ(seconds, 0u) << line;
+		timed.push_back(name);
+	}
+	EXPECT_EQ(timed, (std::vector<std::string>{"say", "fail"})) << r.out;
+}
+
+/* Nothing runs, not even the -c lines: a leak would make it exit 3. */
+TEST_F(program, a_script_that_cannot_be_read_is_a_usage_error_naming_it)
+{
+	for (const std::string &script : {dir.path(), std::string("/proc/self/mem"), dir / "missing.cfg"}) {
+		result r = run({"--module", PROBE_MODULE, "-c", "leak-memory 1", script});
+		EXPECT_EQ(r.status, 2) << script << ": " << r.err;
+		EXPECT_TRUE(contains(r.err, "bootsim: cannot read script " + script + ": ")) << r.err;
+		EXPECT_TRUE(contains(r.err, "usage: bootsim")) << r.err;
+		EXPECT_TRUE(r.out.empty()) << r.out;
+	}
+	std::string from_directory = shell(std::string(BOOTSIM_PROGRAM) + " --module " + PROBE_MODULE +
+					   " -c 'leak-memory 1' - < . 2>&1; echo status $?");
+	EXPECT_TRUE(contains(from_directory, "bootsim: cannot read standard input: Is a directory\n"))
+		<< from_directory;
+	EXPECT_TRUE(contains(from_directory, "\nstatus 2\n")) << from_directory;
+}
+
+/* A regular file where the directory should be, a directory where the file
+ * should be; a full disk is a boot's (below). */
+TEST_F(program, a_dump_that_cannot_be_written_exits_4_naming_it)
+{
+	dir.write("file", "x");
+	result r = run({"--dump", dir / "file", "-c", "help"});
+	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "file/measurements.txt: Not a directory\n"))
+		<< r.err;
+	ASSERT_EQ(mkdir((dir / "taken").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "taken/measurements.txt").c_str(), 0755), 0);
+	r = run({"--dump", dir / "taken", "-c", "help"});
+	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_TRUE(contains(r.err, "taken/measurements.txt: Is a directory\n")) << r.err;
+}
+
 struct leak_case {
 	const char *what;
 	const char *command;
@@ -134,7 +239,7 @@ TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
 {
 	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "-c", "fail 7", "-c", "say after"});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "error: probe failed with 7\nprobe:0: after\n");
+	EXPECT_EQ(r.err, "-c 1: error: probe failed with 7\nprobe:0: after\n");
 }
 
 TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
@@ -145,7 +250,11 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 	EXPECT_EQ(r.err, "probe:0: c-1\nprobe:0: c-2\nprobe:0: script-1\nprobe:0: script 2\n");
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.err, "probe:0: from-stdin\nerror: probe failed with 3\n");
+	EXPECT_EQ(r.err, "probe:0: from-stdin\nstdin:2: error: probe failed with 3\n");
+	/* CR LF as LF, and a last line without its newline still runs. */
+	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say 'one'\r\nsay two\\\r\nsay three");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.err, "probe:0: one\nstdin:2: error: backslash at the end of the line\nprobe:0: three\n");
 }
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
@@ -252,6 +361,17 @@ TEST_F(boot, a_kernel_that_returns_gives_back_to_the_script_and_the_final_check_
 	std::string json = test_support::read_file(dir / "out/boot.json");
 	EXPECT_TRUE(contains(json, "\"exit_status\": \"0x8000000000000001\"")) << json;
 	EXPECT_TRUE(contains(json, "\"kernel_returns\": true")) << json;
+}
+
+TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
+{
+	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("/dev/full", (dir / "out/initrd.img").c_str()), 0);
+	result r = boot_with({}, "quiet");
+	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "out/initrd.img: No space left on device\n"))
+		<< r.err;
+	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=Image quiet\n")) << r.out;
 }
 
 TEST_F(boot, an_injected_load_image_failure_fails_the_boot)

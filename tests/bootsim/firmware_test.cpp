@@ -269,7 +269,10 @@ TEST_F(firmware, a_kernel_that_boots_never_returns_to_the_caller)
 	EXPECT_TRUE(bootsim::kernel_running());
 	EXPECT_EQ(bootsim::kernel_starts(), 1u);
 	/* The machine belongs to the kernel: commands no longer run. */
-	EXPECT_NE(bootsim::run_line("help", false), 0);
+	EXPECT_EQ(bootsim::run_line("help", false), ERR_NO_KERNEL);
+	EXPECT_EQ(bootsim::last_error_message(), "the kernel owns the machine");
+	EXPECT_EQ(bootsim::run_command({"boot"}, false), ERR_NO_KERNEL);
+	EXPECT_EQ(bootsim::run_line("  # a comment", false), 0);
 }
 
 int boot_through_hook()

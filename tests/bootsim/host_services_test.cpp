@@ -33,52 +33,38 @@ protected:
 	std::vector<std::string> temps;
 };
 
-TEST_F(host, error_raise_records_the_formatted_message_and_returns_the_code)
+/* The core formats debug lines (tests/core); bootsim shows them on standard
+ * error and keeps them in its log, and its --debug is the "debug" variable
+ * that "set" changes. */
+TEST_F(host, debug_lines_reach_standard_error_and_the_log_and_set_changes_them)
 {
-	EXPECT_EQ(error_raise(ERR_BAD_IMAGE, "premature end of file %s", "/Image"), ERR_BAD_IMAGE);
-	EXPECT_EQ(current_error, ERR_BAD_IMAGE);
-	EXPECT_EQ(bootsim::last_error_message(), "premature end of file /Image");
-}
-
-struct debug_case {
-	const char *what;
-	const char *enabled;
-	const char *condition;
-	bool shown;
-};
-
-void PrintTo(const debug_case &c, std::ostream *os)
-{
-	*os << c.what;
-}
-
-class debug : public host, public ::testing::WithParamInterface<debug_case> {};
-
-TEST_P(debug, shows_only_enabled_conditions)
-{
-	config.debug = GetParam().enabled;
+	config.debug = "fdt,linux";
 	start();
 	::testing::internal::CaptureStderr();
-	debug_print("loader/arm64/linux", 42, GetParam().condition, "kernel numpages: %lld\n", 18LL);
+	debug_print("loader/arm64/linux", 42, "linux", "kernel numpages: %lld\n", 18LL);
+	EXPECT_EQ(bootsim::run_line("set debug=fdt"), 0);
+	debug_print("loader/arm64/linux", 43, "linux", "hidden\n");
 	std::string err = ::testing::internal::GetCapturedStderr();
 	const std::string line = "loader/arm64/linux:42: kernel numpages: 18\n";
-	if (GetParam().shown) {
-		EXPECT_EQ(err, line);
-		EXPECT_EQ(bootsim::debug_log(), std::vector<std::string>{line});
-	} else {
-		EXPECT_EQ(err, "");
-		EXPECT_TRUE(bootsim::debug_log().empty());
-	}
+	EXPECT_EQ(err, line);
+	EXPECT_EQ(bootsim::debug_log(), std::vector<std::string>{line});
+	/* A new machine starts from its own configuration again. */
+	config.debug = "";
+	start();
+	debug_print("loader/arm64/linux", 44, "linux", "off\n");
+	EXPECT_TRUE(bootsim::debug_log().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, debug, ::testing::Values(
-	debug_case{"off", "", "linux", false},
-	debug_case{"its_word", "linux", "linux", true},
-	debug_case{"all", "all", "linux", true},
-	debug_case{"one_of_a_list", "fdt,linux", "linux", true},
-	debug_case{"another_word", "fdt", "linux", false},
-	debug_case{"prefix_is_not_the_word", "lin", "linux", false}),
-	[](const auto &info) { return std::string(info.param.what); });
+TEST_F(host, split_words_gives_the_cores_words_or_its_problem)
+{
+	std::vector<std::string> words{"stale"};
+	std::string error;
+	EXPECT_TRUE(bootsim::split_words("linux 'a b' # c", &words, &error));
+	EXPECT_EQ(words, (std::vector<std::string>{"linux", "a b"}));
+	EXPECT_FALSE(bootsim::split_words(std::string("linux a\0b", 9), &words, &error));
+	EXPECT_TRUE(words.empty());
+	EXPECT_EQ(error, "NUL byte in the line");
+}
 
 TEST_F(host, memory_blocks_are_accounted_until_freed)
 {
@@ -212,23 +198,22 @@ int error_left_pending(host_command *, int, char **)
 	return current_error;
 }
 
-TEST_F(host, commands_run_with_their_words_and_names_are_unique)
+/* What the core reports as misuse is a host error: printed, counted and a
+ * leftover. */
+TEST_F(host, misuse_of_the_core_is_a_host_error)
 {
-	echo_calls = 0;
 	host_command *echo = command_add("echo", echo_command, nullptr, "Echo.", 0);
 	ASSERT_NE(echo, nullptr);
-	EXPECT_EQ(command_add("echo", echo_command, nullptr, "Again.", 0), nullptr);
-	EXPECT_EQ(command_add("boot", echo_command, nullptr, "Built-in.", 0), nullptr);
-	EXPECT_EQ(bootsim::run_line("echo 'a b' c"), 0);
-	EXPECT_EQ(echo_args, (std::vector<std::string>{"a b", "c"}));
 	EXPECT_EQ(bootsim::commands().size(), 1u);
+	EXPECT_EQ(bootsim::commands()[0].description, "Echo.");
 	command_remove(echo);
 	EXPECT_TRUE(bootsim::commands().empty());
+	::testing::internal::CaptureStderr();
 	command_remove(echo);
+	std::string err = ::testing::internal::GetCapturedStderr();
+	EXPECT_EQ(err.rfind("host error: command_remove(0x", 0), 0u) << err;
 	EXPECT_EQ(live().host_errors, 1u);
-	EXPECT_EQ(bootsim::run_line("echo x", false), ERR_UNKNOWN_COMMAND);
-	EXPECT_EQ(bootsim::last_error_message(), "can't find command 'echo'");
-	EXPECT_EQ(echo_calls, 1);
+	EXPECT_TRUE(has_line(bootsim::leftovers(), "leftover: host error: command_remove("));
 }
 
 TEST_F(host, a_failing_command_prints_its_error_and_the_error_is_reset_before_the_next)
@@ -237,53 +222,24 @@ TEST_F(host, a_failing_command_prints_its_error_and_the_error_is_reset_before_th
 	command_add("pending", error_left_pending, nullptr, "Returns the pending error.", 0);
 	::testing::internal::CaptureStderr();
 	EXPECT_EQ(bootsim::run_line("bad"), ERR_BAD_IMAGE);
-	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: invalid magic number\n");
+	EXPECT_EQ(bootsim::run_line("bad", false), ERR_BAD_IMAGE);
+	EXPECT_EQ(bootsim::run_command({"bad"}, false), ERR_BAD_IMAGE);
+	EXPECT_EQ(bootsim::run_line("bad 'open", false), ERR_BAD_SYNTAX);
+	EXPECT_EQ(bootsim::last_error_message(), "unterminated single quote");
+	EXPECT_EQ(bootsim::run_command({"bad", "a b"}), ERR_BAD_IMAGE);
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error: invalid magic number\nerror: invalid magic number\n");
 	/* current_error starts at 0 for every command. */
 	EXPECT_EQ(bootsim::run_line("pending"), 0);
 	EXPECT_EQ(bootsim::run_line("  # only a comment"), 0);
-}
-
-int unload_runs;
-int boot_runs;
-
-int count_unload()
-{
-	unload_runs++;
-	return 0;
-}
-
-int count_boot()
-{
-	boot_runs++;
-	return error_raise(ERR_BAD_IMAGE, "cannot load image");
-}
-
-TEST_F(host, hooks_clear_runs_the_unload_hook_once_and_set_replaces_through_it)
-{
-	unload_runs = boot_runs = 0;
-	EXPECT_EQ(bootsim::run_line("boot", false), ERR_NO_KERNEL);
-	EXPECT_EQ(bootsim::last_error_message(), "you need to load the kernel first");
-
-	boot_hooks_set(count_boot, count_unload, 0);
-	EXPECT_TRUE(bootsim::hooks_installed());
-	EXPECT_EQ(bootsim::run_line("boot", false), ERR_BAD_IMAGE);
-	EXPECT_EQ(boot_runs, 1);
-	/* Installing over installed hooks gives back what the old ones own. */
-	boot_hooks_set(count_boot, count_unload, 0);
-	EXPECT_EQ(unload_runs, 1);
-	boot_hooks_clear();
-	EXPECT_EQ(unload_runs, 2);
-	EXPECT_FALSE(bootsim::hooks_installed());
-	boot_hooks_clear();
-	EXPECT_EQ(unload_runs, 2);
 }
 
 void no_unload() {}
 host_module *loaded;
 void remember_load(host_module *m) { loaded = m; }
 
-TEST_F(host, holds_are_counted_and_a_release_without_hold_is_a_host_error)
+TEST_F(host, holds_are_accounted_and_a_hold_left_after_close_is_a_leftover)
 {
+	EXPECT_EQ(live().holds, 0);
 	bootsim::module_attach(remember_load, no_unload);
 	module_hold(loaded);
 	module_hold(loaded);
@@ -295,9 +251,10 @@ TEST_F(host, holds_are_counted_and_a_release_without_hold_is_a_host_error)
 	module_release(loaded);
 	EXPECT_EQ(live().holds, 0);
 	EXPECT_EQ(live().host_errors, 1u);
-	int not_a_module;
-	module_hold(reinterpret_cast<host_module *>(&not_a_module));
-	EXPECT_EQ(live().host_errors, 2u);
+	/* A new machine starts without holds. */
+	module_hold(loaded);
+	start();
+	EXPECT_EQ(live().holds, 0);
 }
 
 TEST_F(host, verified_strings_are_measured_in_order_with_their_kind)

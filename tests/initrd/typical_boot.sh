@@ -47,7 +47,7 @@ status=0
 	-c 'initrd newc:/etc/x.conf:x.conf plain-initrd.img' 2> short.err || status=$?
 cat short.err
 [ "$status" -eq 1 ] || fail "short read: exit status $status, want 1"
-grep -qx 'error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
+grep -qx -e '-c 2: error: premature end of file newc:/etc/x.conf:x.conf' short.err ||
 	fail "short read: message"
 # Deep names on a firmware-sized stack of 256 KiB: 16,000 levels are built,
 # 600,000 levels are measured and refused for want of memory. No crash and
@@ -61,5 +61,5 @@ deep() { printf 'a/%.0s' $(seq "$1"); }
 status=0
 (ulimit -s 256 && exec "$bootsim" --module "$module" deep.script) 2> deep.err || status=$?
 [ "$status" -eq 1 ] || fail "deep names: exit status $status, want 1"
-[ "$(cat deep.err)" = 'error: out of memory' ] || fail "deep names: $(cat deep.err)"
+[ "$(cat deep.err)" = 'deep.script:3: error: out of memory' ] || fail "deep names: $(cat deep.err)"
 echo "typical boot: ok"

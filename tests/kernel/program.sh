@@ -84,7 +84,7 @@ cmp -s "$work/out2/initrd.img" "$work/rd.img" || fail "the kernel found other by
 while IFS='|' read -r args message; do
 	"$bootsim" -c "linux $args" >/dev/null 2>"$work/refused"
 	expect_status 1 $? "linux $args"
-	expect_line "$work/refused" "error: $message" "linux $args"
+	expect_line "$work/refused" "-c 1: error: $message" "linux $args"
 done <<EOT
 |filename expected
 $work/plain|plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled
@@ -97,9 +97,9 @@ EOT
 expect_status 0 $? "returning kernel"
 "$bootsim" --fail LoadImage:1:security -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
 expect_status 1 $? "refused image"
-expect_line "$work/refused" "error: cannot load image" "refused image"
+expect_line "$work/refused" "-c 2: error: cannot load image" "refused image"
 "$bootsim" --fail LoadImage:1:nohandle -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
 expect_status 1 $? "image without a handle"
-expect_line "$work/refused" "error: cannot load image" "image without a handle"
+expect_line "$work/refused" "-c 2: error: cannot load image" "image without a handle"
 
 exit $status

@@ -1,0 +1,30 @@
+/* What the core's sources share among themselves; no host sees this. */
+#ifndef HOST_CORE_INTERNAL_H
+#define HOST_CORE_INTERNAL_H
+
+#include "host/core/core.h"
+
+/* From the C library: glibc under bootsim, picolibc on firmware. */
+extern "C" int vsnprintf(char *buffer, size_t size, const char *fmt, va_list args);
+
+/* Reports host misuse through core_misuse. Formats into a bounded buffer on
+ * the stack, so that it works when no memory is left. */
+void core_misuse_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+char *core_strdup(const char *text);	/* core memory; null on failure */
+bool core_streq(const char *a, const char *b);
+
+/* Sets the current error's message and leaves current_error as it is. */
+void core_error_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The installed boot hook, null when there is none. */
+boot_hook_fn core_boot_hook(void);
+
+/* The built-in "set", given the words after its name. */
+int core_builtin_set(int argc, char **argv);
+
+void core_errors_reset(void);
+void core_variables_reset(void);
+void core_registry_reset(void);
+
+#endif

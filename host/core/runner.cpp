@@ -1,0 +1,147 @@
+/* The command runner: the built-ins, one command, one line, a script. */
+#include "host/core/internal.h"
+
+namespace {
+
+int builtin_help(void)
+{
+	for (const host_command *c = core_commands(); c; c = c->next)
+		core_print(CORE_OUT, "%s  %s\n", c->name, c->description);
+	core_print(CORE_OUT, "boot  Boot the loaded kernel.\n");
+	core_print(CORE_OUT, "help  List the commands.\n");
+	core_print(CORE_OUT, "set  Set variables: set NAME=VALUE...; alone, list them.\n");
+	return 0;
+}
+
+int dispatch(int argc, char **argv)
+{
+	const char *name = argv[0];
+	if (core_streq(name, "boot"))
+		return core_boot();
+	if (core_streq(name, "help"))
+		return builtin_help();
+	if (core_streq(name, "set"))
+		return core_builtin_set(argc - 1, argv + 1);
+	for (const host_command *c = core_commands(); c; c = c->next) {
+		if (!core_streq(c->name, name))
+			continue;
+		/* The handler may remove its own command: nothing of c is read after. */
+		int result = c->handler(const_cast<host_command *>(c), argc - 1, argv + 1);
+		return result ? result : current_error;
+	}
+	return error_raise(ERR_UNKNOWN_COMMAND, "can't find command '%s'", name);
+}
+
+bool timing(void)
+{
+	const char *value = core_get("timing");
+	return value && core_streq(value, "1");
+}
+
+void report_time(const char *name, uint64_t ticks, uint64_t frequency)
+{
+	if (!frequency)
+		return;
+	/* Split first, so that no product can overflow. */
+	uint64_t seconds = ticks / frequency;
+	uint64_t micros = ticks % frequency * 1000000 / frequency;
+	core_print(CORE_OUT, "time: %s %llu.%06llu s\n", name, (unsigned long long)seconds,
+		   (unsigned long long)micros);
+}
+
+void report_at(const char *name, unsigned number)
+{
+	core_print(CORE_ERR, "%s:%u: error: %s\n", name, number, core_error_message());
+}
+
+int run_line(const char *line, size_t length)
+{
+	core_words words;
+	const char *problem = nullptr;
+	int result = core_split_words(line, length, &words, &problem);
+	if (result) {
+		core_error_clear();
+		return error_raise(result, "%s", problem);
+	}
+	result = core_run_words(words.argc, words.argv);
+	core_words_free(&words);
+	return result;
+}
+
+}
+
+int core_boot(void)
+{
+	core_error_clear();
+	boot_hook_fn hook = core_boot_hook();
+	if (!hook)
+		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
+	return core_boot_run(hook);
+}
+
+int core_run_words(int argc, char **argv)
+{
+	core_error_clear();
+	if (argc <= 0 || !argv || !argv[0])
+		return 0;
+	uint64_t frequency = 0, start = 0;
+	bool timed = timing();
+	if (timed)
+		start = core_ticks(&frequency);
+	int result = dispatch(argc, argv);
+	if (result && !*core_error_message())
+		core_error_note("command failed with code %d", result);
+	if (timed)
+		report_time(argv[0], core_ticks(&frequency) - start, frequency);
+	return result;
+}
+
+void core_report(const char *where)
+{
+	if (where && *where)
+		core_print(CORE_ERR, "%s: error: %s\n", where, core_error_message());
+	else
+		core_print(CORE_ERR, "error: %s\n", core_error_message());
+}
+
+int core_run_line(const char *line, size_t length, const char *where)
+{
+	int result = run_line(line, length);
+	if (result)
+		core_report(where);
+	return result;
+}
+
+unsigned core_run_script(const char *text, size_t length, const char *name, core_after_line after,
+			 void *context)
+{
+	unsigned failed = 0, number = 0;
+	size_t start = 0;
+	if (!text)
+		length = 0;
+	while (start < length) {
+		size_t end = start;
+		while (end < length && text[end] != '\n')
+			end++;
+		size_t next = end < length ? end + 1 : end;
+		if (end > start && text[end - 1] == '\r')
+			end--;
+		number++;
+		int result = run_line(text + start, end - start);
+		if (result) {
+			failed++;
+			report_at(name ? name : "", number);
+		}
+		if (after && !after(result, context))
+			break;
+		start = next;
+	}
+	return failed;
+}
+
+void core_reset(void)
+{
+	core_registry_reset();
+	core_variables_reset();
+	core_errors_reset();
+}

@@ -1,0 +1,14 @@
+# The host core's sources and compile options, in one place for every build
+# that links the core: the native one here and the firmware host's cross build.
+set(HOST_CORE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/variables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/words.cpp)
+
+# Freestanding, as the module: no C++ runtime, no exceptions, no unwinding
+# tables, no constructors that would need one.
+set(HOST_CORE_COMPILE_OPTIONS -ffreestanding -fno-exceptions -fno-rtti
+  -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -nostdinc++)

@@ -1,0 +1,47 @@
+/*
+ * The firmware host: the host interface on UEFI, for the module linked into
+ * the same application. What its parts share with each other.
+ */
+#ifndef HOST_EFI_EFI_HOST_H
+#define HOST_EFI_EFI_HOST_H
+
+#include "host/core/core.h"
+#include "host/firmware.h"
+
+#define EFI_HOST_NAME "linuxload"
+
+/* Boot services, read once at start. */
+extern EFI_BOOT_SERVICES *efi_bs;
+
+/* A short name for a firmware status ("EFI_NOT_FOUND"), or its value in hex
+ * in a static buffer. */
+const char *efi_status_text(EFI_STATUS status);
+bool efi_guid_equal(const EFI_GUID *a, const EFI_GUID *b);
+
+/* The volume the application was loaded from; 0 or an error code. */
+int efi_files_start(EFI_HANDLE image);
+void efi_files_stop(void);
+/* The firmware's handle of an open file. */
+EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
+/* Reads a whole file into memory from core_alloc, NUL-terminated. */
+int efi_file_slurp(const char *name, char **text, uint64_t *length);
+
+/* The firmware's device tree as it was at start; 0 or an error code. A
+ * machine without one is no error: the boot fails later with the reason. */
+int efi_devtree_start(void);
+void efi_devtree_stop(void);
+
+/* The host's own command for timing one plain firmware read per file. */
+host_command *efi_rawread_register(void);
+
+/* UTF-8 to UTF-16 for the firmware's interfaces: invalid bytes and
+ * characters beyond U+FFFF become '?' and set *lossy. Writes at most
+ * capacity - 1 units and a NUL; returns the units written, NUL excluded.
+ * *used is the number of source bytes consumed. */
+size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
+			   size_t *used, bool *lossy);
+
+void efi_stack_guard_init(void);
+[[noreturn]] void efi_shutdown(EFI_STATUS status);
+
+#endif

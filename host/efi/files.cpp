@@ -1,0 +1,268 @@
+/*
+ * Files of the volume the application was loaded from, through its Simple
+ * File System. Names are paths from the volume's root with '/' separators.
+ * Open handles are listed, so a stale one is caught rather than followed.
+ */
+#include <string.h>
+
+#include "host/efi/efi_host.h"
+
+struct host_file {
+	EFI_FILE_PROTOCOL *handle;
+	uint64_t size;
+	char *name;
+	host_file *next;
+};
+
+static EFI_FILE_PROTOCOL *volume_root;
+static host_file *open_files;
+
+int efi_files_start(EFI_HANDLE image)
+{
+	static const EFI_GUID sfs_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
+	EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *sfs;
+	EFI_LOADED_IMAGE_PROTOCOL *own = loaded_image_get(image);
+	EFI_STATUS status;
+
+	if (!own)
+		return error_raise(ERR_IO, "no loaded image protocol on our own image");
+	status = efi_bs->HandleProtocol(own->DeviceHandle, &sfs_guid, (void **)&sfs);
+	if (status != EFI_SUCCESS)
+		return error_raise(ERR_IO, "no file system on the boot volume: %s",
+				   efi_status_text(status));
+	status = sfs->OpenVolume(sfs, &volume_root);
+	if (status != EFI_SUCCESS) {
+		volume_root = nullptr;
+		return error_raise(ERR_IO, "cannot open the boot volume: %s", efi_status_text(status));
+	}
+	return 0;
+}
+
+void efi_files_stop(void)
+{
+	while (open_files)
+		file_close(open_files);
+	if (volume_root)
+		volume_root->Close(volume_root);
+	volume_root = nullptr;
+}
+
+static bool known(const host_file *file, const char *op)
+{
+	char *text;
+
+	for (host_file *f = open_files; f; f = f->next)
+		if (f == file)
+			return true;
+	text = core_format("%s(%p): not an open file", op, (const void *)file);
+	core_misuse(text ? text : op);
+	core_free(text);
+	return false;
+}
+
+/* The name as the firmware wants it: UTF-16 with '\' separators. */
+static CHAR16 *firmware_name(const char *name)
+{
+	size_t length = strlen(name), used;
+	CHAR16 *path;
+	bool lossy;
+
+	path = (CHAR16 *)core_alloc((length + 1) * sizeof(CHAR16));
+	if (!path)
+		return nullptr;
+	efi_utf16_from_utf8(path, length + 1, name, length, &used, &lossy);
+	for (CHAR16 *c = path; *c; c++)
+		if (*c == '/')
+			*c = '\\';
+	if (lossy) {
+		/* '?' is no character of a FAT name: such a name finds nothing. */
+		path[0] = 0;
+	}
+	return path;
+}
+
+static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
+{
+	static const EFI_GUID info_guid = EFI_FILE_INFO_ID;
+	UINTN size = sizeof(EFI_FILE_INFO) + 256;
+	EFI_STATUS status;
+
+	for (;;) {
+		*info = (EFI_FILE_INFO *)core_alloc(size);
+		if (!*info)
+			return EFI_OUT_OF_RESOURCES;
+		status = handle->GetInfo(handle, &info_guid, &size, *info);
+		if (status != EFI_BUFFER_TOO_SMALL)
+			break;
+		core_free(*info);
+	}
+	if (status != EFI_SUCCESS) {
+		core_free(*info);
+		*info = nullptr;
+	}
+	return status;
+}
+
+host_file *file_open(const char *name, uint32_t)
+{
+	EFI_FILE_PROTOCOL *handle = nullptr;
+	EFI_FILE_INFO *info = nullptr;
+	host_file *file = nullptr;
+	CHAR16 *path = nullptr;
+	EFI_STATUS status;
+
+	if (!name) {
+		core_misuse("file_open(null)");
+		error_raise(ERR_FILE_NOT_FOUND, "no file name");
+		return nullptr;
+	}
+	if (!volume_root) {
+		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		return nullptr;
+	}
+	path = firmware_name(name);
+	file = (host_file *)core_alloc(sizeof(*file));
+	if (file)
+		memset(file, 0, sizeof(*file));
+	if (!path || !file)
+		goto out_of_memory;
+	file->name = (char *)core_alloc(strlen(name) + 1);
+	if (!file->name)
+		goto out_of_memory;
+	memcpy(file->name, name, strlen(name) + 1);
+
+	/* An empty name would open the root itself. */
+	status = path[0] ? volume_root->Open(volume_root, &handle, path, EFI_FILE_MODE_READ, 0)
+			 : EFI_NOT_FOUND;
+	if (status == EFI_NOT_FOUND) {
+		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		goto fail;
+	}
+	if (status != EFI_SUCCESS) {
+		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
+		goto fail;
+	}
+	status = file_info(handle, &info);
+	if (status != EFI_SUCCESS) {
+		error_raise(ERR_FILE_READ, "cannot read the size of '%s': %s", name,
+			    efi_status_text(status));
+		goto fail;
+	}
+	if (info->Attribute & EFI_FILE_DIRECTORY) {
+		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
+		goto fail;
+	}
+	file->handle = handle;
+	file->size = info->FileSize;
+	file->next = open_files;
+	open_files = file;
+	core_free(info);
+	core_free(path);
+	return file;
+
+out_of_memory:
+	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+fail:
+	if (handle)
+		handle->Close(handle);
+	core_free(info);
+	if (file)
+		core_free(file->name);
+	core_free(file);
+	core_free(path);
+	return nullptr;
+}
+
+uint64_t file_size(const host_file *file)
+{
+	if (!known(file, "file_size"))
+		return 0;
+	return file->size;
+}
+
+/* Read loops until the count is met or the file ends: the firmware may
+ * return less than asked without being at the end. */
+int64_t file_read(host_file *file, void *buffer, uint64_t length)
+{
+	uint8_t *at = (uint8_t *)buffer;
+	uint64_t done = 0;
+	EFI_STATUS status;
+
+	if (!known(file, "file_read"))
+		return error_raise(ERR_FILE_READ, "read from a file that is not open"), -1;
+	if (length > INT64_MAX)
+		length = INT64_MAX;
+	while (done < length) {
+		UINTN chunk = length - done;
+		status = file->handle->Read(file->handle, &chunk, at + done);
+		if (status != EFI_SUCCESS)
+			return error_raise(ERR_FILE_READ, "read error in '%s': %s", file->name,
+					   efi_status_text(status)), -1;
+		if (chunk == 0)
+			break;
+		done += chunk;
+	}
+	return (int64_t)done;
+}
+
+int64_t file_seek(host_file *file, uint64_t position)
+{
+	EFI_STATUS status;
+
+	if (!known(file, "file_seek"))
+		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
+	if (position > file->size)
+		return error_raise(ERR_OUT_OF_RANGE, "attempt to seek outside of the file"), -1;
+	status = file->handle->SetPosition(file->handle, position);
+	if (status != EFI_SUCCESS)
+		return error_raise(ERR_OUT_OF_RANGE, "seek in '%s': %s", file->name,
+				   efi_status_text(status)), -1;
+	return (int64_t)position;
+}
+
+void file_close(host_file *file)
+{
+	if (!known(file, "file_close"))
+		return;
+	for (host_file **at = &open_files; *at; at = &(*at)->next)
+		if (*at == file) {
+			*at = file->next;
+			break;
+		}
+	file->handle->Close(file->handle);
+	core_free(file->name);
+	core_free(file);
+}
+
+int efi_file_slurp(const char *name, char **text, uint64_t *length)
+{
+	host_file *file = file_open(name, 0);
+	uint64_t size;
+	char *buffer;
+
+	if (!file)
+		return current_error;
+	size = file_size(file);
+	buffer = (char *)core_alloc(size + 1);
+	if (!buffer) {
+		file_close(file);
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	}
+	if (file_read(file, buffer, size) != (int64_t)size) {
+		file_close(file);
+		core_free(buffer);
+		if (!current_error)
+			error_raise(ERR_FILE_READ, "premature end of file %s", name);
+		return current_error;
+	}
+	file_close(file);
+	buffer[size] = '\0';
+	*text = buffer;
+	*length = size;
+	return 0;
+}
+
+EFI_FILE_PROTOCOL *efi_file_handle(host_file *file)
+{
+	return known(file, "efi_file_handle") ? file->handle : nullptr;
+}

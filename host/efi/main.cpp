@@ -1,0 +1,73 @@
+/*
+ * The firmware host's entry: set up the services, load the module, run the
+ * script from the boot volume, and shut the machine down when no kernel took
+ * over, so that nothing is left waiting in the firmware.
+ */
+#include "host/efi/efi_host.h"
+
+#define SCRIPT_PATH "/linuxload.cfg"
+#define SCRIPT_NAME "linuxload.cfg"
+
+static void say_failure(const char *what)
+{
+	core_print(CORE_ERR, "%s: %s: %s\n", EFI_HOST_NAME, what, core_error_message());
+	core_error_clear();
+}
+
+/* On firmware a kernel that boots never returns, so every line is followed
+ * by the next. */
+static bool after_line(int, void *)
+{
+	return true;
+}
+
+static void run_script(void)
+{
+	char *text = nullptr;
+	uint64_t length = 0;
+	unsigned failed;
+
+	if (efi_file_slurp(SCRIPT_PATH, &text, &length)) {
+		say_failure("cannot read " SCRIPT_PATH);
+		return;
+	}
+	failed = core_run_script(text, length, SCRIPT_NAME, after_line, nullptr);
+	core_free(text);
+	core_print(CORE_ERR, "%s: %s ended without a kernel taking over (%s, %u failed %s)\n",
+		   EFI_HOST_NAME, SCRIPT_PATH,
+		   core_hooks_installed() ? "a kernel is loaded" : "no kernel is loaded", failed,
+		   failed == 1 ? "line" : "lines");
+}
+
+extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
+{
+	host_command *rawread;
+
+	efi_system_table = system_table;
+	own_image_handle = image;
+	efi_bs = system_table->BootServices;
+	efi_stack_guard_init();
+
+	if (efi_files_start(image))
+		say_failure("no boot volume");
+	if (efi_devtree_start())
+		say_failure("no device tree");
+
+	on_module_load(core_module());
+	rawread = efi_rawread_register();
+	if (!rawread)
+		say_failure("no rawread command");
+
+	run_script();
+
+	/* What the kernel's hooks own is given back before the module goes. */
+	boot_hooks_clear();
+	if (rawread)
+		command_remove(rawread);
+	on_module_unload();
+	efi_devtree_stop();
+	efi_files_stop();
+
+	core_print(CORE_ERR, "%s: shutting down\n", EFI_HOST_NAME);
+	efi_shutdown(EFI_SUCCESS);
+}

@@ -1,0 +1,92 @@
+/* Memory from the firmware's pool, for the module and for the core alike. */
+#include <string.h>
+
+#include "host/efi/efi_host.h"
+
+static void *pool_alloc(size_t size)
+{
+	void *block = nullptr;
+
+	/* A zero-byte request still gets a block of its own, as malloc does. */
+	if (efi_bs->AllocatePool(EfiLoaderData, size ? size : 1, &block) != EFI_SUCCESS)
+		return nullptr;
+	return block;
+}
+
+static void pool_free(const char *op, void *block)
+{
+	EFI_STATUS status;
+	char *text;
+
+	if (!block)
+		return;
+	status = efi_bs->FreePool(block);
+	if (status == EFI_SUCCESS)
+		return;
+	text = core_format("%s(%p): %s", op, block, efi_status_text(status));
+	core_misuse(text ? text : op);
+	core_free(text);
+}
+
+void *core_alloc(size_t size)
+{
+	return pool_alloc(size);
+}
+
+void core_free(void *block)
+{
+	pool_free("core_free", block);
+}
+
+void *mem_alloc(size_t size)
+{
+	void *block = pool_alloc(size);
+
+	if (!block)
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	return block;
+}
+
+void *mem_zalloc(size_t size)
+{
+	void *block = mem_alloc(size);
+
+	if (block)
+		memset(block, 0, size);
+	return block;
+}
+
+void *mem_calloc(size_t count, size_t size)
+{
+	size_t total;
+
+	if (__builtin_mul_overflow(count, size, &total)) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		return nullptr;
+	}
+	return mem_zalloc(total);
+}
+
+void mem_free(void *ptr)
+{
+	pool_free("mem_free", ptr);
+}
+
+char *str_ndup(const char *text, size_t n)
+{
+	size_t length;
+	char *copy;
+
+	if (!text) {
+		core_misuse("str_ndup(null)");
+		error_raise(ERR_BAD_ARGUMENT, "null string");
+		return nullptr;
+	}
+	length = strnlen(text, n);
+	copy = (char *)mem_alloc(length + 1);
+	if (!copy)
+		return nullptr;
+	memcpy(copy, text, length);
+	copy[length] = '\0';
+	return copy;
+}

@@ -1,0 +1,132 @@
+/*
+ * Pages and the memory map from the boot services. UEFI has no zero-page
+ * allocation, while the module may ask for one (an empty initrd): such a
+ * request gets one real page, remembered so that freeing 0 pages at that
+ * address gives it back.
+ */
+#include "host/efi/efi_host.h"
+
+struct empty_allocation {
+	uint64_t address;
+	empty_allocation *next;
+};
+
+static empty_allocation *empty_allocations;
+
+static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint32_t memory_type)
+{
+	EFI_PHYSICAL_ADDRESS memory = address;
+	uint64_t real = pages ? pages : 1;
+	empty_allocation *empty = nullptr;
+	EFI_STATUS status;
+
+	if (!pages) {
+		empty = (empty_allocation *)core_alloc(sizeof(*empty));
+		if (!empty)
+			goto out_of_memory;
+	}
+	status = efi_bs->AllocatePages(type, memory_type, real, &memory);
+	if (status != EFI_SUCCESS) {
+		debug_print("host/efi", __LINE__, "efi", "AllocatePages(%u, %u, %llu): %s\n", type,
+			    memory_type, (unsigned long long)real, efi_status_text(status));
+		goto out_of_memory;
+	}
+	if (empty) {
+		empty->address = memory;
+		empty->next = empty_allocations;
+		empty_allocations = empty;
+	}
+	return memory;
+
+out_of_memory:
+	core_free(empty);
+	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	return 0;
+}
+
+uint64_t pages_alloc_any(uint64_t pages)
+{
+	return pages_get(AllocateAnyPages, 0, pages, EfiLoaderData);
+}
+
+uint64_t pages_alloc_below(uint64_t max_address, uint64_t pages, int allocate_type, int memory_type)
+{
+	if (allocate_type != AllocateAnyPages && allocate_type != AllocateMaxAddress &&
+	    allocate_type != AllocateAddress) {
+		error_raise(ERR_BAD_ARGUMENT, "invalid allocation type %d", allocate_type);
+		return 0;
+	}
+	return pages_get((uint32_t)allocate_type, max_address, pages, (uint32_t)memory_type);
+}
+
+static void misuse(const char *fmt, uint64_t address, uint64_t pages, const char *why)
+{
+	char *text = core_format(fmt, (unsigned long long)address, (unsigned long long)pages, why);
+
+	core_misuse(text ? text : "pages_free");
+	core_free(text);
+}
+
+void pages_free(uint64_t address, uint64_t pages)
+{
+	EFI_STATUS status;
+
+	if (!pages) {
+		for (empty_allocation **at = &empty_allocations; *at; at = &(*at)->next) {
+			empty_allocation *empty = *at;
+			if (empty->address != address)
+				continue;
+			*at = empty->next;
+			core_free(empty);
+			pages = 1;
+			break;
+		}
+		if (!pages) {
+			misuse("pages_free(%#llx, %llu): %s", address, 0, "no 0-page allocation there");
+			return;
+		}
+	}
+	status = efi_bs->FreePages(address, pages);
+	if (status != EFI_SUCCESS)
+		misuse("pages_free(%#llx, %llu): %s", address, pages, efi_status_text(status));
+}
+
+/* The map is fetched into a buffer grown until it fits: allocating the
+ * buffer may itself add descriptors, so room for a few more is asked. */
+int ram_base_get(uint64_t *base)
+{
+	UINTN size = 0, key, descriptor_size = 0;
+	uint32_t version;
+	EFI_MEMORY_DESCRIPTOR *map = nullptr;
+	EFI_STATUS status;
+	uint64_t lowest = UINT64_MAX;
+
+	for (;;) {
+		status = efi_bs->GetMemoryMap(&size, map, &key, &descriptor_size, &version);
+		if (status != EFI_BUFFER_TOO_SMALL)
+			break;
+		core_free(map);
+		size += 4 * (descriptor_size ? descriptor_size : sizeof(*map));
+		map = (EFI_MEMORY_DESCRIPTOR *)core_alloc(size);
+		if (!map) {
+			status = EFI_OUT_OF_RESOURCES;
+			break;
+		}
+	}
+	if (status != EFI_SUCCESS || descriptor_size < sizeof(*map)) {
+		core_free(map);
+		debug_print("host/efi", __LINE__, "efi", "GetMemoryMap: %s\n", efi_status_text(status));
+		return error_raise(ERR_OUT_OF_MEMORY, "cannot get the memory map");
+	}
+	for (UINTN at = 0; at + descriptor_size <= size; at += descriptor_size) {
+		const auto *d = (const EFI_MEMORY_DESCRIPTOR *)((const uint8_t *)map + at);
+		if (d->Type == EfiConventionalMemory && d->NumberOfPages && d->PhysicalStart < lowest)
+			lowest = d->PhysicalStart;
+	}
+	core_free(map);
+	if (lowest == UINT64_MAX)
+		return error_raise(ERR_OUT_OF_MEMORY, "no conventional memory in the memory map");
+	debug_print("host/efi", __LINE__, "efi", "RAM base %#llx\n", (unsigned long long)lowest);
+	*base = lowest;
+	return 0;
+}

@@ -1,0 +1,61 @@
+/*
+ * "rawread FILE...": each file read with one firmware Read into fresh pages,
+ * which are given back at once. With "set timing=1" it is the yardstick for
+ * the module's commands: the least time the same bytes can take.
+ */
+#include "host/efi/efi_host.h"
+
+static int rawread_one(const char *name, uint64_t *total)
+{
+	host_file *file = file_open(name, 0);
+	uint64_t size, pages, address = 0;
+	UINTN count;
+	EFI_STATUS status;
+
+	if (!file)
+		return current_error;
+	size = file_size(file);
+	pages = (size >> HOST_PAGE_SHIFT) + ((size & (HOST_PAGE_SIZE - 1)) != 0);
+	address = pages_alloc_any(pages);
+	if (!address)
+		goto fail;
+	count = size;
+	status = efi_file_handle(file)->Read(efi_file_handle(file), &count, (void *)address);
+	if (status != EFI_SUCCESS) {
+		error_raise(ERR_FILE_READ, "read error in '%s': %s", name, efi_status_text(status));
+		goto fail;
+	}
+	if (count != size) {
+		error_raise(ERR_FILE_READ, "one read of '%s' gave %llu of %llu bytes", name,
+			    (unsigned long long)count, (unsigned long long)size);
+		goto fail;
+	}
+	*total += size;
+
+fail:
+	if (address)
+		pages_free(address, pages);
+	file_close(file);
+	return current_error;
+}
+
+static int rawread_command(host_command *, int argc, char **argv)
+{
+	uint64_t total = 0;
+
+	if (argc <= 0)
+		return error_raise(ERR_BAD_ARGUMENT, "filename expected");
+	for (int i = 0; i < argc; i++)
+		if (rawread_one(argv[i], &total))
+			return current_error;
+	/* Silent: console output would be timed with the reads. */
+	debug_print("host/efi", __LINE__, "efi", "rawread: %llu bytes in %d files\n",
+		    (unsigned long long)total, argc);
+	return 0;
+}
+
+host_command *efi_rawread_register(void)
+{
+	return command_add("rawread", rawread_command, nullptr,
+			   "Read files with one firmware read each, for timing.", 0);
+}

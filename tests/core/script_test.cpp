@@ -1,0 +1,127 @@
+/* Scripts run line by line, each failed line named by its place. */
+#include "tests/core/test_host.h"
+
+namespace {
+
+using core_test::core;
+using core_test::host;
+using namespace std::string_literals;
+
+std::vector<std::vector<std::string>> runs;
+
+int record(host_command *, int argc, char **argv)
+{
+	runs.emplace_back(argv, argv + argc);
+	return 0;
+}
+
+int fail(host_command *, int argc, char **argv)
+{
+	return error_raise(ERR_BAD_ARGUMENT, "fail %s", argc ? argv[0] : "");
+}
+
+int say(host_command *, int argc, char **argv)
+{
+	debug_print("say", 1, "say", "%s\n", argc ? argv[0] : "");
+	return 0;
+}
+
+struct after_log {
+	std::vector<int> results;
+	size_t stop_after = 0;	/* 0: never */
+};
+
+bool after(int result, void *context)
+{
+	auto *log = static_cast<after_log *>(context);
+	log->results.push_back(result);
+	return log->results.size() != log->stop_after;
+}
+
+class script : public core {
+protected:
+	void SetUp() override
+	{
+		core::SetUp();
+		runs.clear();
+		command_add("r", record, nullptr, "", 0);
+		command_add("fail", fail, nullptr, "", 0);
+		command_add("say", say, nullptr, "", 0);
+	}
+	unsigned run(const std::string &text, after_log *log = nullptr)
+	{
+		return core_run_script(text.data(), text.size(), "boot.cfg", log ? after : nullptr, log);
+	}
+};
+
+using lines = std::vector<std::vector<std::string>>;
+
+TEST_F(script, lines_end_at_lf_or_crlf_and_the_last_needs_no_newline)
+{
+	after_log log;
+	EXPECT_EQ(run("r 1\r\nr 2\n\nr\r3 # c\r\n r 'a\rb'\nr last\r", &log), 0u);
+	EXPECT_EQ(runs, (lines{{"1"}, {"2"}, {"3"}, {"a\rb"}, {"last"}}));
+	EXPECT_EQ(log.results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+	EXPECT_EQ(host().err, "");
+	/* CR LF ends a line as LF does: nothing for a backslash to escape. */
+	EXPECT_EQ(run("r x\\\r\nr y\\\n"), 2u);
+	EXPECT_EQ(host().err, "boot.cfg:1: error: backslash at the end of the line\n"
+			      "boot.cfg:2: error: backslash at the end of the line\n");
+	runs.clear();
+	EXPECT_EQ(run(""), 0u);
+	EXPECT_EQ(run("\n"), 0u);
+	EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(script, failed_lines_are_named_and_counted_and_the_next_line_runs)
+{
+	after_log log;
+	EXPECT_EQ(run("r 1\nfail x\nr \"open\nnothing\nr 5\n", &log), 3u);
+	EXPECT_EQ(host().err, "boot.cfg:2: error: fail x\n"
+			      "boot.cfg:3: error: unterminated double quote\n"
+			      "boot.cfg:4: error: can't find command 'nothing'\n");
+	EXPECT_EQ(runs, (lines{{"1"}, {"5"}}));
+	EXPECT_EQ(log.results, (std::vector<int>{0, ERR_BAD_ARGUMENT, ERR_BAD_SYNTAX, ERR_UNKNOWN_COMMAND, 0}));
+}
+
+TEST_F(script, a_line_holding_a_nul_runs_nothing_of_it)
+{
+	EXPECT_EQ(run("r 1\nr Image\0evil root=x\r\nr 3\n"s), 1u);
+	EXPECT_EQ(host().err, "boot.cfg:2: error: NUL byte in the line\n");
+	EXPECT_EQ(runs, (lines{{"1"}, {"3"}}));
+}
+
+TEST_F(script, after_false_stops_the_script)
+{
+	after_log log;
+	log.stop_after = 2;
+	EXPECT_EQ(run("r 1\nfail 2\nr 3\n", &log), 1u);
+	EXPECT_EQ(runs, (lines{{"1"}}));
+	EXPECT_EQ(log.results.size(), 2u);
+}
+
+TEST_F(script, set_debug_enables_debug_lines_from_that_line_on)
+{
+	EXPECT_EQ(run("say before\nset debug=say\nsay after\nset debug=all\nsay again\nset debug=\nsay off\n"), 0u);
+	EXPECT_EQ(host().debug, (std::vector<std::string>{"say:1: after\n", "say:1: again\n"}));
+}
+
+TEST_F(script, hostile_text_runs_or_fails_line_by_line_without_reading_past_it)
+{
+	std::string binary;
+	for (int i = 0; i < 4096; i++)
+		binary += char((i * 131 + 7) % 256);
+	std::string text = "r a\n" + binary + "\n" + std::string(1 << 20, 'x') + "\nr z";
+	unsigned failed = run(text);
+	EXPECT_GE(failed, 1u);
+	EXPECT_EQ(runs.front(), std::vector<std::string>{"a"});
+	EXPECT_EQ(runs.back(), std::vector<std::string>{"z"});
+	/* The text stops at its length: a quote opened there is not closed by
+	 * what follows in memory. */
+	runs.clear();
+	std::string longer = "r 'open' r";
+	EXPECT_EQ(core_run_script(longer.data(), 6, "x", nullptr, nullptr), 1u);
+	EXPECT_TRUE(runs.empty());
+}
+
+}

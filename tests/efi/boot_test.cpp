@@ -1,0 +1,433 @@
+/*
+ * Real boots: BOOTAA64.EFI with the module linked in, started by AAVMF under
+ * QEMU, loading the stock Debian arm64 kernel through tools/qemu-boot. What
+ * the kernel received is read back from the serial console, where our /init
+ * (tools/init) reports it. Each test is one boot of its own.
+ */
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/files.h"
+
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::shell;
+
+namespace {
+
+const std::string qemu_boot = QEMU_BOOT;
+const std::string mkimage = MKIMAGE;
+const std::string efi_app = EFI_APP;
+const std::string init_file = INIT_FILE;
+
+/* The limit of one boot attempt. */
+constexpr int boot_limit_s = 120;
+
+const std::string stub_refused =
+	"plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled";
+
+std::string sh_quote(const std::string &s)
+{
+	std::string q = "'";
+	for (char c : s)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
+}
+
+uint64_t fnv1a64(const std::string &bytes)
+{
+	uint64_t hash = 0xcbf29ce484222325ull;
+	for (unsigned char c : bytes)
+		hash = (hash ^ c) * 0x100000001b3ull;
+	return hash;
+}
+
+std::string hex(uint64_t v)
+{
+	char buf[24];
+	std::snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)v);
+	return buf;
+}
+
+/* Why these boots cannot run here, or "" when they can. qemu-boot installs
+ * QEMU and fetches the kernel on the first call; later calls find them. */
+std::string unavailable_reason()
+{
+	static std::string reason = [] {
+		if (efi_app.empty())
+			return std::string("no BOOTAA64.EFI: the aarch64 cross toolchain is not installed");
+		if (init_file.empty())
+			return std::string("no test /init: aarch64-linux-gnu-g++ is not installed");
+		std::string out;
+		int status = shell(sh_quote(qemu_boot) + " --prepare 2>&1", &out);
+		if (status == 69)
+			return "QEMU or the stock kernel cannot be had: " + out;
+		if (status != 0)
+			return "FAIL qemu-boot --prepare exited " + std::to_string(status) + ": " + out;
+		return std::string();
+	}();
+	return reason;
+}
+
+#define REQUIRE_MACHINE()                                                   \
+	do {                                                                \
+		std::string why = unavailable_reason();                    \
+		if (why.rfind("FAIL ", 0) == 0)                             \
+			FAIL() << why;                                      \
+		if (!why.empty())                                           \
+			GTEST_SKIP() << why;                                \
+	} while (0)
+
+/* The console without the firmware's escape sequences and carriage
+ * returns, in lines. */
+std::vector<std::string> console_lines(const std::string &raw)
+{
+	std::vector<std::string> lines(1);
+	for (size_t i = 0; i < raw.size(); i++) {
+		char c = raw[i];
+		if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+			for (i += 2; i < raw.size() && !std::isalpha((unsigned char)raw[i]); i++)
+				;
+		} else if (c == '\x1b' && i + 1 < raw.size() && (raw[i + 1] == '(' || raw[i + 1] == ')')) {
+			i += 2;
+		} else if (c == '\n') {
+			lines.emplace_back();
+		} else if (c != '\r') {
+			lines.back() += c;
+		}
+	}
+	if (lines.back().empty())
+		lines.pop_back();
+	return lines;
+}
+
+struct boot_result {
+	int status;
+	double seconds;
+	std::string stderr_text;
+	std::vector<std::string> lines;
+};
+
+/* Boots script with the volume's files (paths relative to dir). */
+boot_result boot(const scratch_dir &dir, const std::string &script,
+		 const std::vector<std::string> &files)
+{
+	std::string cfg = dir.write("linuxload.cfg", script);
+	std::string cmd = sh_quote(qemu_boot) + " --efi " + sh_quote(efi_app) + " --config " +
+			  sh_quote(cfg) + " --timeout " + std::to_string(boot_limit_s) +
+			  " --log " + sh_quote(dir / "console.log");
+	for (const auto &f : files)
+		cmd += " " + sh_quote("/" + f + "=" + dir / f);
+	cmd += " </dev/null >/dev/null 2>" + sh_quote(dir / "stderr.log");
+
+	auto start = std::chrono::steady_clock::now();
+	boot_result r;
+	r.status = shell(cmd);
+	r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	r.stderr_text = read_file(dir / "stderr.log");
+	r.lines = console_lines(read_file(dir / "console.log"));
+	return r;
+}
+
+std::string console_text(const boot_result &r)
+{
+	std::string text = "qemu-boot stderr:\n" + r.stderr_text + "console:\n";
+	for (const auto &l : r.lines)
+		text += l + "\n";
+	return text;
+}
+
+bool has_exact(const boot_result &r, const std::string &line)
+{
+	for (const auto &l : r.lines)
+		if (l == line)
+			return true;
+	return false;
+}
+
+bool has_part(const boot_result &r, const std::string &part)
+{
+	for (const auto &l : r.lines)
+		if (l.find(part) != std::string::npos)
+			return true;
+	return false;
+}
+
+bool kernel_reached(const boot_result &r)
+{
+	return has_part(r, "EFI stub: ") || has_part(r, "Booting Linux") ||
+	       has_part(r, "init: ");
+}
+
+/* The machine stopped by itself within the limit: a power-off or the
+ * firmware's shutdown, no time-out, no panic. */
+void expect_stopped(const boot_result &r)
+{
+	EXPECT_EQ(r.status, 0) << console_text(r);
+	EXPECT_EQ(r.stderr_text.find("did not stop"), std::string::npos) << r.stderr_text;
+}
+
+/* The lines init printed for one file, after its header line. */
+std::vector<std::string> reported_file(const boot_result &r, const std::string &path,
+				       const std::string &bytes)
+{
+	std::string header = "init: file " + path + " size " + std::to_string(bytes.size()) +
+			     " fnv1a64 " + hex(fnv1a64(bytes));
+	std::vector<std::string> shown;
+	size_t i = 0;
+	while (i < r.lines.size() && r.lines[i] != header)
+		i++;
+	if (i == r.lines.size()) {
+		ADD_FAILURE() << "no line '" << header << "'\n" << console_text(r);
+		return shown;
+	}
+	for (i++; i < r.lines.size() && r.lines[i] != "init: end " + path; i++)
+		shown.push_back(r.lines[i]);
+	return shown;
+}
+
+/* Reads "BEFORE0xA BETWEEN0xB" anywhere in line. */
+void hex_pair(const std::string &line, const std::string &before, const std::string &between,
+	      uint64_t *a, uint64_t *b)
+{
+	size_t at = line.find(before + "0x");
+	if (at == std::string::npos)
+		return;
+	const char *p = line.c_str() + at + before.size();
+	char *end;
+	uint64_t first = std::strtoull(p, &end, 16);
+	if (std::string(end).rfind(between + "0x", 0) != 0)
+		return;
+	*a = first;
+	*b = std::strtoull(end + between.size(), nullptr, 16);
+}
+
+/* The value after prefix on the one line that starts with it. */
+bool line_value(const boot_result &r, const std::string &prefix, std::string *rest)
+{
+	for (const auto &l : r.lines)
+		if (l.rfind(prefix, 0) == 0) {
+			*rest = l.substr(prefix.size());
+			return true;
+		}
+	return false;
+}
+
+/* A kernel without the UEFI stub, which the module must refuse. */
+void plain_kernel(const scratch_dir &dir)
+{
+	ASSERT_EQ(shell(sh_quote(mkimage) + " -t plain " + sh_quote(dir / "plain.img") + " 1048576"), 0);
+}
+
+class real_boot : public ::testing::Test {
+protected:
+	void SetUp() override { REQUIRE_MACHINE(); }
+	scratch_dir dir;
+};
+
+/*
+ * The whole path: a command line with a quoted argument, /init and a
+ * configuration file wrapped into generated newc, and a gzip-compressed
+ * archive made by GNU cpio as the plain part.
+ */
+TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
+{
+	const std::string conf = "hostname=appliance\nrole=\"test rig\"\n";
+	const std::string hello = "from the plain part\n";
+	std::string blob;
+	for (int i = 0; i < 20000; i++)
+		blob += (char)(i * 7 + i / 251);
+	dir.write("x.conf", conf);
+	dir.write("extra/opt/extra/hello.txt", hello);
+	dir.write("extra/opt/extra/blob.bin", blob);
+	ASSERT_EQ(shell("cd " + sh_quote(dir / "extra") +
+			" && find . -mindepth 1 | cpio -o -H newc --quiet | gzip -n >../extra.cpio.gz"),
+		  0);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 \"quoted arg=a b\"\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf /extra.cpio.gz\n"
+			     "boot\n",
+			     {"init", "x.conf", "extra.cpio.gz"});
+
+	expect_stopped(r);
+	EXPECT_LT(r.seconds, 2.0 * boot_limit_s);
+	EXPECT_TRUE(has_part(r, "EFI stub: Booting Linux Kernel")) << console_text(r);
+
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 \"quoted arg=a b\""))
+		<< console_text(r);
+
+	EXPECT_EQ(reported_file(r, "/etc/x.conf", conf),
+		  (std::vector<std::string>{"hostname=appliance", "role=\"test rig\""}));
+	EXPECT_EQ(reported_file(r, "/opt/extra/hello.txt", hello),
+		  std::vector<std::string>{"from the plain part"});
+	reported_file(r, "/opt/extra/blob.bin", blob);
+	reported_file(r, "/init", read_file(init_file));
+
+	/* The range the module published is the one the kernel found. */
+	uint64_t pub_start = 0, pub_end = 0, addr = 0, size = 0;
+	for (const auto &l : r.lines) {
+		hex_pair(l, "Initrd @ ", "-", &pub_start, &pub_end);
+		hex_pair(l, "[addr=", ", size=", &addr, &size);
+	}
+	ASSERT_NE(pub_start, 0u) << "no 'Initrd @' debug line\n" << console_text(r);
+	ASSERT_NE(addr, 0u) << "no '[addr=, size=]' debug line\n" << console_text(r);
+	EXPECT_EQ(pub_start, addr);
+	EXPECT_EQ(pub_end, addr + size);
+	EXPECT_GT(size, read_file(init_file).size() + conf.size() +
+				read_file(dir / "extra.cpio.gz").size());
+
+	std::string start, end;
+	ASSERT_TRUE(line_value(r, "init: initrd-start ", &start)) << console_text(r);
+	ASSERT_TRUE(line_value(r, "init: initrd-end ", &end)) << console_text(r);
+	EXPECT_EQ(start, hex(pub_start));
+	EXPECT_EQ(end, hex(pub_end));
+
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+	EXPECT_TRUE(has_part(r, "reboot: Power down")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
+}
+
+/* A script whose first kernel is refused falls back to the next one. */
+TEST_F(real_boot, script_falls_back_to_a_second_kernel)
+{
+	plain_kernel(dir);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir,
+			     "linux /plain.img console=ttyAMA0 first\n"
+			     "initrd newc:/init:/init\n"
+			     "boot\n"
+			     "linux /Image console=ttyAMA0 second\n"
+			     "initrd newc:/init:/init\n"
+			     "boot\n",
+			     {"plain.img", "init"});
+
+	expect_stopped(r);
+	EXPECT_TRUE(has_part(r, "error: " + stub_refused)) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
+		<< console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/*
+ * A stub that gives control back (it cannot load the dtb= file it is told
+ * to) leaves its device-tree copy installed. Booting again replaces it, a
+ * new kernel gives it back, and the kernel that finally boots finds the
+ * range of its own initrd, not that of the first.
+ */
+TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
+{
+	const std::string conf = std::string(50000, 'c') + "\n";
+	dir.write("x.conf", conf);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb first\n"
+			     "initrd newc:/init:/init\n"
+			     "boot\n"
+			     "boot\n"
+			     "linux /Image console=ttyAMA0 second\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf\n"
+			     "boot\n",
+			     {"init", "x.conf"});
+
+	expect_stopped(r);
+	int returned = 0;
+	for (const auto &l : r.lines)
+		returned += l.find("EFI stub: ERROR: Failed to load device tree!") != std::string::npos;
+	EXPECT_EQ(returned, 2) << console_text(r);
+	EXPECT_FALSE(has_part(r, "host error")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "cannot restore the firmware's device tree")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 second"))
+		<< console_text(r);
+
+	std::vector<std::pair<uint64_t, uint64_t>> ranges;
+	for (const auto &l : r.lines) {
+		uint64_t start = 0, end = 0;
+		hex_pair(l, "Initrd @ ", "-", &start, &end);
+		if (start)
+			ranges.emplace_back(start, end);
+	}
+	ASSERT_EQ(ranges.size(), 3u) << console_text(r);
+	EXPECT_NE(ranges[2], ranges[0]);
+	std::string start, end;
+	ASSERT_TRUE(line_value(r, "init: initrd-start ", &start)) << console_text(r);
+	ASSERT_TRUE(line_value(r, "init: initrd-end ", &end)) << console_text(r);
+	EXPECT_EQ(start, hex(ranges[2].first));
+	EXPECT_EQ(end, hex(ranges[2].second));
+	reported_file(r, "/etc/x.conf", conf);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/*
+ * Refusals on real firmware: each prints its error, the script runs to its
+ * end, the host shuts the machine down, and the kernel is never entered.
+ */
+struct refusal {
+	const char *name;
+	const char *script;
+	const char *error;	/* what follows "error: " on the console */
+};
+
+void PrintTo(const refusal &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const refusal refusals[] = {
+	{"kernel_without_stub",
+	 "linux /plain.img console=ttyAMA0\ninitrd newc:/init:/init\nboot\n",
+	 "plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled"},
+	{"missing_kernel_file",
+	 "linux /no-such-Image console=ttyAMA0\ninitrd newc:/init:/init\nboot\n",
+	 "file '/no-such-Image' not found"},
+	{"missing_initrd_file",
+	 "linux /Image console=ttyAMA0\ninitrd newc:/init:/init /no-such-initrd.img\n",
+	 "file '/no-such-initrd.img' not found"},
+	{"unterminated_quote",
+	 "linux /Image console=ttyAMA0 \"quoted arg=a b\ninitrd newc:/init:/init\nboot\n",
+	 "unterminated double quote"},
+	{"script_without_boot", "linux /Image console=ttyAMA0\ninitrd newc:/init:/init\n", nullptr},
+};
+
+class refused_boot : public ::testing::TestWithParam<refusal> {
+protected:
+	void SetUp() override { REQUIRE_MACHINE(); }
+	scratch_dir dir;
+};
+
+TEST_P(refused_boot, stops_before_the_kernel)
+{
+	const refusal &c = GetParam();
+	plain_kernel(dir);
+	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+
+	boot_result r = boot(dir, c.script, {"plain.img", "init"});
+
+	expect_stopped(r);
+	if (c.error) {
+		EXPECT_TRUE(has_part(r, std::string("error: ") + c.error)) << console_text(r);
+	}
+	EXPECT_FALSE(kernel_reached(r)) << console_text(r);
+	/* The host, not a time limit or a reset, ended it once the script was done. */
+	EXPECT_TRUE(has_part(r, "linuxload: /linuxload.cfg ended without a kernel taking over"))
+		<< console_text(r);
+	EXPECT_TRUE(has_exact(r, "linuxload: shutting down")) << console_text(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(script, refused_boot, ::testing::ValuesIn(refusals),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+}
