@@ -1,39 +1,62 @@
 /*
- * bootsim's word splitting and script lines on random text: a line either
- * splits or is refused with a reason; words quoted again in each of the
- * three ways and split again come back unchanged; and every line of a script
- * reaches its command as exactly the words the splitter gives.
+ * The host core's word splitting and script reader on random text, as
+ * bootsim runs them: a line either splits or is refused with a reason, and
+ * nothing past it is read; words quoted again in each of the three ways and
+ * split again come back unchanged; a line run as a command, and every line
+ * of a script, reaches the command as exactly the words the splitter gives.
  */
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/machine.h"
-#include "host/host.h"
+#include "host/core/core.h"
 
 namespace {
 
-/* What the probe command was given, argv[0] being the first argument. */
-std::vector<std::string> probed;
-int probe_calls;
+/* Each probe call's arguments, argv[0] being the first. */
+std::vector<std::vector<std::string>> probed;
 
 int probe(host_command *, int argc, char **argv)
 {
-	probe_calls++;
-	probed.assign(argv, argv + argc);
 	CHECK(argv[argc] == nullptr, "argv[%d] is not null", argc);
+	probed.emplace_back(argv, argv + argc);
 	return 0;
+}
+
+/* The text in a heap block of exactly its length, without a NUL after it,
+ * so that a read past the end is caught. */
+std::unique_ptr<char[]> exact_copy(const std::string &text)
+{
+	std::unique_ptr<char[]> copy(new char[text.size()]);
+	memcpy(copy.get(), text.data(), text.size());
+	return copy;
 }
 
 bool split(const std::string &line, std::vector<std::string> *words, std::string *problem)
 {
-	problem->clear();
-	bool ok = bootsim::split_words(line, words, problem);
-	CHECK(ok || !problem->empty(), "%s refused without a reason", shown(line).c_str());
-	return ok;
+	auto copy = exact_copy(line);
+	core_words split;
+	const char *why = nullptr;
+	int r = core_split_words(copy.get(), line.size(), &split, &why);
+	words->clear();
+	if (r) {
+		CHECK(r == ERR_BAD_SYNTAX && why && *why, "%s refused with %d and no reason",
+		      shown(line).c_str(), r);
+		*problem = why;
+		return false;
+	}
+	CHECK(split.argc >= 0 && split.argv[split.argc] == nullptr, "%s: argv[%d] is not null",
+	      shown(line).c_str(), split.argc);
+	words->assign(split.argv, split.argv + split.argc);
+	core_words_free(&split);
+	CHECK(line.find('\0') == std::string::npos, "%s holds a NUL and was split",
+	      shown(line).c_str());
+	return true;
 }
 
 std::string single_quoted(const std::string &word)
@@ -87,27 +110,61 @@ void check_requoted(const std::vector<std::string> &words, FuzzedDataProvider &i
 	}
 }
 
-/* One script line as the command runner takes it, behind the probe's name. */
-void check_line(const std::string &line, FuzzedDataProvider &in)
+/* One line run as bootsim runs a command line, behind the probe's name. */
+void check_line(const std::string &line, const std::vector<std::string> &words, bool ok,
+		const std::string &problem)
 {
-	std::vector<std::string> words;
-	std::string problem;
-	bool ok = split(line, &words, &problem);
-	if (ok)
-		check_requoted(words, in);
-
-	probe_calls = 0;
+	probed.clear();
 	int r = bootsim::run_line("probe " + line, false);
 	if (!ok) {
-		CHECK(r == ERR_BAD_SYNTAX && probe_calls == 0, "%s ran: %d", shown(line).c_str(), r);
+		CHECK(r == ERR_BAD_SYNTAX && probed.empty(), "%s ran: %d", shown(line).c_str(), r);
 		CHECK(bootsim::last_error_message() == problem, "refused with \"%s\", the splitter \"%s\"",
 		      bootsim::last_error_message().c_str(), problem.c_str());
 		return;
 	}
-	CHECK(r == 0 && probe_calls == 1, "%s: result %d, %d calls", shown(line).c_str(), r,
-	      probe_calls);
-	CHECK(probed == words, "%s reached the command as %zu words, split into %zu",
-	      shown(line).c_str(), probed.size(), words.size());
+	CHECK(r == 0 && probed.size() == 1, "%s: result %d, %zu calls", shown(line).c_str(), r,
+	      probed.size());
+	CHECK(probed[0] == words, "%s reached the command as %zu words, split into %zu",
+	      shown(line).c_str(), probed[0].size(), words.size());
+}
+
+struct script_line {
+	bool ok;
+	std::vector<std::string> words;
+};
+
+std::vector<int> results;
+
+bool after_line(int result, void *)
+{
+	results.push_back(result);
+	return true;
+}
+
+/* The lines again as one script, each behind the probe's name: the reader
+ * runs each once, in order, with the words the splitter gives. */
+void check_script(const std::string &script, const std::vector<script_line> &lines)
+{
+	probed.clear();
+	results.clear();
+	auto copy = exact_copy(script);
+	unsigned failed = core_run_script(copy.get(), script.size(), "fuzz", after_line, nullptr);
+	CHECK(results.size() == lines.size(), "the script ran %zu lines of %zu", results.size(),
+	      lines.size());
+	size_t calls = 0;
+	unsigned refused = 0;
+	for (size_t k = 0; k < lines.size(); k++) {
+		if (!lines[k].ok) {
+			refused++;
+			CHECK(results[k] == ERR_BAD_SYNTAX, "script line %zu gave %d", k + 1, results[k]);
+			continue;
+		}
+		CHECK(results[k] == 0 && calls < probed.size() && probed[calls] == lines[k].words,
+		      "script line %zu did not reach the command as its words", k + 1);
+		calls++;
+	}
+	CHECK(calls == probed.size() && failed == refused, "%zu calls, %u failed lines of %u refused",
+	      probed.size(), failed, refused);
 }
 
 }
@@ -120,19 +177,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	CHECK(command_add("probe", probe, nullptr, "Records its words.", 0),
 	      "cannot register the probe command");
 
-	/* The script ends lines at LF, and a CR before it belongs to the end. */
+	/* Lines end at LF, a CR before it belonging to the end, as in a script. */
 	FuzzedDataProvider in(data, size);
 	std::string text = in.ConsumeRandomLengthString(size);
-	size_t start = 0;
-	while (start <= text.size()) {
+	std::string script;
+	std::vector<script_line> lines;
+	for (size_t start = 0; start < text.size() || (start == 0 && text.empty());) {
 		size_t end = text.find('\n', start);
 		if (end == std::string::npos)
 			end = text.size();
-		std::string line = text.substr(start, end - start);
+		std::string raw = text.substr(start, end - start);
+		std::string line = raw;
 		if (!line.empty() && line.back() == '\r')
 			line.pop_back();
-		check_line(line, in);
+
+		script_line l;
+		std::string problem;
+		l.ok = split(line, &l.words, &problem);
+		if (l.ok)
+			check_requoted(l.words, in);
+		check_line(line, l.words, l.ok, problem);
+		lines.push_back(l);
+		script += "probe " + raw + (end < text.size() ? "\n" : "");
 		start = end + 1;
 	}
+	check_script(script, lines);
 	return 0;
 }
