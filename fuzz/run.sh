@@ -40,14 +40,16 @@ done
 failed=0
 for i in "${!targets[@]}"; do
 	t=${targets[$i]}
-	if wait "${pids[$i]}"; then
+	status=0
+	wait "${pids[$i]}" || status=$?
+	if [ "$status" -eq 0 ]; then
 		last=$(grep -E '^#[0-9]+.*cov: ' "$build/logs/$t.log" | tail -1)
 		runs=$(grep -oE '^#[0-9]+' <<<"$last" | tr -d '#')
 		cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$last")
 		echo "fuzz $t: no finding in ${seconds}s (${runs:-?} runs, ${cov:-no coverage line})"
 	else
 		failed=1
-		echo "fuzz $t: FINDING (log $build/logs/$t.log)" >&2
+		echo "fuzz $t: FINDING, exit status $status (log $build/logs/$t.log)" >&2
 		grep -E -A3 'check failed|ERROR:|SUMMARY:|Test unit written' "$build/logs/$t.log" |
 			head -40 >&2 || tail -40 "$build/logs/$t.log" >&2
 	fi

@@ -5,7 +5,9 @@
  * split again come back unchanged; a line run as a command, and every line
  * of a script, reaches the command as exactly the words the splitter gives.
  */
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -148,7 +150,16 @@ void check_script(const std::string &script, const std::vector<script_line> &lin
 	probed.clear();
 	results.clear();
 	auto copy = exact_copy(script);
+	/* The reader names every refused line on standard error; random scripts
+	 * refuse many, and a long run would log gigabytes of them. The lines
+	 * were split above with standard error open, so a fault in the splitter
+	 * is reported there first. */
+	int saved = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+	CHECK(saved >= 0 && null >= 0 && dup2(null, 2) == 2, "cannot silence standard error");
 	unsigned failed = core_run_script(copy.get(), script.size(), "fuzz", after_line, nullptr);
+	dup2(saved, 2);
+	close(saved);
+	close(null);
 	CHECK(results.size() == lines.size(), "the script ran %zu lines of %zu", results.size(),
 	      lines.size());
 	size_t calls = 0;
