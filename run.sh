@@ -7,6 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+case ${1:-} in
+--sim) DEPS_CROSS= ;;	# the simulated boot needs nothing for arm64
+"") ;;
+*) echo "usage: $0 [--sim]" >&2; exit 2 ;;
+esac
 ensure_packages
 configure_and_build build/plain >/dev/null
 
@@ -95,7 +100,6 @@ if [ "${1:-}" = --sim ]; then
 	sim_boot
 	exit 0
 fi
-[ $# -eq 0 ] || { echo "usage: $0 [--sim]" >&2; exit 2; }
 
 why=$(real_boot_unavailable)
 if [ -n "$why" ]; then

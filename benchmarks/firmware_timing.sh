@@ -36,11 +36,20 @@ done
 
 {
 	echo "set timing=1"
-	for _ in $(seq "$rounds"); do
-		echo "rawread /Image"
-		echo "linux /Image console=ttyAMA0"
-		echo "rawread $raw_files"
-		echo "initrd $newc_args"
+	# Every other round runs the command first, so that neither side gains
+	# from what the other left warm.
+	for round in $(seq "$rounds"); do
+		if [ $((round % 2)) = 1 ]; then
+			echo "rawread /Image"
+			echo "linux /Image console=ttyAMA0"
+			echo "rawread $raw_files"
+			echo "initrd $newc_args"
+		else
+			echo "linux /Image console=ttyAMA0"
+			echo "rawread /Image"
+			echo "initrd $newc_args"
+			echo "rawread $raw_files"
+		fi
 	done
 } >"$work/linuxload.cfg"
 
@@ -50,8 +59,8 @@ tools/qemu-boot --efi "$efi" --config "$work/linuxload.cfg" --log "$work/console
 kernel_bytes=$(stat -c %s "$(tools/qemu-boot --prepare 2>/dev/null)")
 initrd_bytes=$(du -cb "$vol/big.img" "$vol"/files/* | tail -n 1 | cut -f 1)
 
-# "time: NAME S.UUUUUU s" after each command; rawread comes in two kinds,
-# told apart by their order in each round.
+# "time: NAME S.UUUUUU s" after each command; in every round the kernel's
+# rawread comes before that of the initrd files.
 tr -d '\r' <"$work/console.log" | grep -a 'error: ' >&2 || true
 tr -d '\r' <"$work/console.log" | awk -v kb="$kernel_bytes" -v ib="$initrd_bytes" -v rounds="$rounds" '
 	/time: / {

@@ -121,6 +121,8 @@ typedef EFI_STATUS(EFIAPI *EFI_FREE_POOL)(void *Buffer);
 typedef EFI_STATUS(EFIAPI *EFI_HANDLE_PROTOCOL)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
 						void **Interface);
 typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid, void *Table);
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *Registration,
+						void **Interface);
 
 typedef void *EFI_UNUSED_SERVICE;
 
@@ -163,7 +165,7 @@ struct EFI_BOOT_SERVICES {
 	EFI_UNUSED_SERVICE OpenProtocolInformation;
 	EFI_UNUSED_SERVICE ProtocolsPerHandle;
 	EFI_UNUSED_SERVICE LocateHandleBuffer;
-	EFI_UNUSED_SERVICE LocateProtocol;
+	EFI_LOCATE_PROTOCOL LocateProtocol;
 	EFI_UNUSED_SERVICE InstallMultipleProtocolInterfaces;
 	EFI_UNUSED_SERVICE UninstallMultipleProtocolInterfaces;
 	EFI_UNUSED_SERVICE CalculateCrc32;
@@ -315,7 +317,93 @@ struct EFI_FILE_INFO {
 #define EFI_DTB_TABLE_GUID \
 	{ 0xb1b621d5, 0xf19c, 0x41a5, { 0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0 } }
 
+/*
+ * Measured boot: EFI_TCG2_PROTOCOL of the TCG EFI Protocol Specification
+ * (TPM 2.0). The capability record has natural alignment; the event header
+ * and the event are packed.
+ */
+#define EFI_TCG2_PROTOCOL_GUID \
+	{ 0x607f766c, 0x7455, 0x42be, { 0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f } }
+
+#define EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 0x00000002
+#define EFI_TCG2_EVENT_HEADER_VERSION 1
+#define EFI_TCG2_BOOT_HASH_ALG_SHA256 0x00000002
+/* Event types of the TCG PC Client Platform Firmware Profile. */
+#define EV_IPL 0x0000000d
+#define EV_NO_ACTION 0x00000003
+
+struct EFI_TCG2_VERSION {
+	uint8_t Major;
+	uint8_t Minor;
+};
+
+struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
+	uint8_t Size;
+	EFI_TCG2_VERSION StructureVersion;
+	EFI_TCG2_VERSION ProtocolVersion;
+	uint32_t HashAlgorithmBitmap;
+	uint32_t SupportedEventLogs;
+	BOOLEAN TPMPresentFlag;
+	uint16_t MaxCommandSize;
+	uint16_t MaxResponseSize;
+	uint32_t ManufacturerID;
+	uint32_t NumberOfPCRBanks;
+	uint32_t ActivePcrBanks;
+};
+
+struct __attribute__((packed)) EFI_TCG2_EVENT_HEADER {
+	uint32_t HeaderSize;
+	uint16_t HeaderVersion;
+	uint32_t PCRIndex;
+	uint32_t EventType;
+};
+
+/* Followed by the event data; Size counts the whole record. */
+struct __attribute__((packed)) EFI_TCG2_EVENT {
+	uint32_t Size;
+	EFI_TCG2_EVENT_HEADER Header;
+	uint8_t Event[];
+};
+
+struct EFI_TCG2_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_CAPABILITY)(EFI_TCG2_PROTOCOL *This,
+						    EFI_TCG2_BOOT_SERVICE_CAPABILITY *Capability);
+typedef EFI_STATUS(EFIAPI *EFI_TCG2_GET_EVENT_LOG)(EFI_TCG2_PROTOCOL *This, uint32_t EventLogFormat,
+						   EFI_PHYSICAL_ADDRESS *EventLogLocation,
+						   EFI_PHYSICAL_ADDRESS *EventLogLastEntry,
+						   BOOLEAN *EventLogTruncated);
+typedef EFI_STATUS(EFIAPI *EFI_TCG2_HASH_LOG_EXTEND_EVENT)(EFI_TCG2_PROTOCOL *This, uint64_t Flags,
+							   EFI_PHYSICAL_ADDRESS DataToHash,
+							   uint64_t DataToHashLen,
+							   EFI_TCG2_EVENT *EfiTcgEvent);
+typedef EFI_STATUS(EFIAPI *EFI_TCG2_SUBMIT_COMMAND)(EFI_TCG2_PROTOCOL *This, uint32_t InputSize,
+						    uint8_t *Input, uint32_t OutputSize,
+						    uint8_t *Output);
+
+struct EFI_TCG2_PROTOCOL {
+	EFI_TCG2_GET_CAPABILITY GetCapability;
+	EFI_TCG2_GET_EVENT_LOG GetEventLog;
+	EFI_TCG2_HASH_LOG_EXTEND_EVENT HashLogExtendEvent;
+	EFI_TCG2_SUBMIT_COMMAND SubmitCommand;
+	EFI_UNUSED_SERVICE GetActivePcrBanks;
+	EFI_UNUSED_SERVICE SetActivePcrBanks;
+	EFI_UNUSED_SERVICE GetResultOfSetActivePcrBanks;
+};
+
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, HashAlgorithmBitmap) == 8, "HashAlgorithmBitmap");
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, TPMPresentFlag) == 16, "TPMPresentFlag");
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ManufacturerID) == 24, "ManufacturerID");
+static_assert(offsetof(EFI_TCG2_BOOT_SERVICE_CAPABILITY, ActivePcrBanks) == 32, "ActivePcrBanks");
+static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36, "TCG2 capability size");
+static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14, "TCG2 event header size");
+static_assert(offsetof(EFI_TCG2_EVENT_HEADER, PCRIndex) == 6, "PCRIndex offset");
+static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4, "TCG2 event header offset");
+static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18, "TCG2 event data offset");
+
 #if UINTPTR_MAX == UINT64_MAX
+static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 0x10, "HashLogExtendEvent offset");
+static_assert(offsetof(EFI_TCG2_PROTOCOL, SubmitCommand) == 0x18, "SubmitCommand offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 0x140, "LocateProtocol offset");
 static_assert(offsetof(EFI_BOOT_SERVICES, LoadImage) == 0xc8, "LoadImage offset");
 static_assert(offsetof(EFI_BOOT_SERVICES, StartImage) == 0xd0, "StartImage offset");
 static_assert(offsetof(EFI_BOOT_SERVICES, UnloadImage) == 0xe0, "UnloadImage offset");

@@ -50,6 +50,6 @@
 
 /* Firmware calls the module makes itself through the system table. */
 #define FIRMWARE_OPERATIONS(FIRMWARE_OP)	\
-	FIRMWARE_OP(LoadImage, "security,nohandle")
+	FIRMWARE_OP(LoadImage, "security,denied,nohandle")
 
 #endif

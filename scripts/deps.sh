@@ -5,15 +5,17 @@ DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with l
 # BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
 # libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
+# Secure Boot and measured boot on AAVMF: signing and a software TPM.
+DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg
-	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS "$@"; do
+	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS $DEPS_FIRMWARE "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done
-	[ ${#missing[@]} -eq 0 ] && { fetch_libfdt_arm64; return 0; }
+	[ ${#missing[@]} -eq 0 ] && { cross_libraries; return 0; }
 	if [ "$(id -u)" -ne 0 ]; then
 		echo "missing packages; run as root: apt-get install -y ${missing[*]}" >&2
 		exit 1
@@ -23,7 +25,12 @@ ensure_packages() {
 	dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
 	apt-get update -q >/dev/null
 	apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-	fetch_libfdt_arm64
+	cross_libraries
+}
+
+# Without the cross packages (DEPS_CROSS emptied) nothing is fetched for arm64.
+cross_libraries() {
+	[ -z "$DEPS_CROSS" ] || fetch_libfdt_arm64
 }
 
 # Unpacked once into the cache that the build looks in; a failure only

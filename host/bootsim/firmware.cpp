@@ -94,6 +94,8 @@ EFI_STATUS EFIAPI load_image(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_
 		return EFI_INVALID_PARAMETER;
 	if (!arm64_pe(static_cast<const uint8_t *>(source), source_size))
 		return EFI_LOAD_ERROR;
+	if (f && f->how == "denied")
+		return EFI_ACCESS_DENIED;	/* refused by policy, nothing loaded */
 	/* Firmware that reports success and hands back no image. */
 	if (f && f->how == "nohandle") {
 		*handle = nullptr;

@@ -79,6 +79,12 @@ int core_set(const char *name, const char *value);
 const char *core_get(const char *name);	/* null when unset */
 bool core_debug_enabled(const char *condition);
 
+/* A host that measures strings elsewhere as well (a TPM) sets this; it runs
+ * in string_verify before the string is logged, and a non-zero code it
+ * returns (with the error raised) fails the verification. Null: none. */
+typedef int (*core_measure_fn)(const char *text, size_t length, int kind);
+void core_measure_set(core_measure_fn measure);
+
 /* Registry, hooks, holds and the measurement log, for hosts to observe. */
 const host_command *core_commands(void);	/* in registration order */
 bool core_hooks_installed(void);

@@ -16,6 +16,7 @@ hook_pair hooks;
 host_module module;
 core_measurement *measurements;
 core_measurement **measurements_tail = &measurements;
+core_measure_fn measure_hook;
 
 bool reserved(const char *name)
 {
@@ -160,6 +161,13 @@ int string_verify(const char *text, int kind)
 	auto *entry = static_cast<core_measurement *>(core_alloc(sizeof(core_measurement) + size));
 	if (!entry)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (measure_hook) {
+		int err = measure_hook(text, size - 1, kind);
+		if (err) {
+			core_free(entry);
+			return err;
+		}
+	}
 	entry->kind = kind;
 	entry->text = reinterpret_cast<char *>(entry + 1);
 	memcpy(entry->text, text, size);
@@ -167,6 +175,11 @@ int string_verify(const char *text, int kind)
 	*measurements_tail = entry;
 	measurements_tail = &entry->next;
 	return 0;
+}
+
+void core_measure_set(core_measure_fn measure)
+{
+	measure_hook = measure;
 }
 
 const core_measurement *core_measurements(void)

@@ -41,6 +41,16 @@ host_command *efi_rawread_register(void);
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
 			   size_t *used, bool *lossy);
 
+/* The system table handed to the module: the firmware's, its image calls
+ * shown under "set debug=efi". */
+EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
+
+/* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;
+ * efi_tpm_report shows PCR 8 and its logged events under "set debug=tpm". */
+void efi_tpm_start(void);
+void efi_tpm_stop(void);
+void efi_tpm_report(void);
+
 void efi_stack_guard_init(void);
 [[noreturn]] void efi_shutdown(EFI_STATUS status);
 

@@ -43,7 +43,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
 	host_command *rawread;
 
-	efi_system_table = system_table;
+	efi_system_table = efi_images_table(system_table);
 	own_image_handle = image;
 	efi_bs = system_table->BootServices;
 	efi_stack_guard_init();
@@ -52,6 +52,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 		say_failure("no boot volume");
 	if (efi_devtree_start())
 		say_failure("no device tree");
+	efi_tpm_start();
 
 	on_module_load(core_module());
 	rawread = efi_rawread_register();
@@ -65,6 +66,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	if (rawread)
 		command_remove(rawread);
 	on_module_unload();
+	efi_tpm_stop();
 	efi_devtree_stop();
 	efi_files_stop();
 

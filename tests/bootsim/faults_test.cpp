@@ -129,6 +129,11 @@ const std::vector<fault_case> &cases()
 			 /* The image is loaded all the same: the caller must unload it. */
 			 return load() == EFI_SECURITY_VIOLATION && bootsim::live().image_handles == before + 1;
 		 }},
+		{"LoadImage", "denied", [] {
+			 uint64_t before = bootsim::live().image_handles;
+			 /* What AAVMF answers for an unsigned image: nothing is loaded. */
+			 return load() == EFI_ACCESS_DENIED && bootsim::live().image_handles == before;
+		 }},
 		{"loaded_image_get", "", [] { return loaded_image_get(own_image_handle) == nullptr; }},
 		{"string_verify", "", [] {
 			 int rc = string_verify("root=/dev/vda2", 0);

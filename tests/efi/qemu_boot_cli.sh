@@ -37,6 +37,7 @@ expect 2 "whole number of seconds" --config "$work/cfg" --timeout 0
 expect 2 "whole number of seconds" --config "$work/cfg" --timeout 1e3
 expect 2 "starts with /" --config "$work/cfg" --kernel Image
 expect 2 "no configuration or files" --prepare --config "$work/cfg"
+expect 2 "goes with --secure-boot" --config "$work/cfg" --no-sign-kernel
 expect 1 "cannot read the configuration" --config "$work/none"
 expect 1 "cannot read the boot application" --config "$work/cfg" --efi "$work/none.efi"
 expect 1 "no regular file" --config "$work/cfg" --efi "$work/app.efi" "$work/fifo"

@@ -225,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(table, start_fails, ::testing::Values(
 	start_failure{"image_refused", "LoadImage:1", ERR_BAD_IMAGE, "cannot load image", false, false},
 	start_failure{"image_refused_by_security_policy", "LoadImage:1:security", ERR_BAD_IMAGE,
 		      "cannot load image", false, false},
+	start_failure{"image_denied_by_platform_policy", "LoadImage:1:denied", ERR_BAD_IMAGE,
+		      "cannot load image", false, false},
 	start_failure{"image_reported_loaded_without_a_handle", "LoadImage:1:nohandle", ERR_BAD_IMAGE,
 		      "cannot load image", false, false},
 	start_failure{"no_loaded_image_record", "loaded_image_get:1", ERR_BAD_IMAGE,

@@ -184,6 +184,7 @@ protected:
 			ways.push_back({op, ""});
 		ways.push_back({"file_read", "error"});
 		ways.push_back({"LoadImage", "security"});
+		ways.push_back({"LoadImage", "denied"});
 		ways.push_back({"LoadImage", "nohandle"});
 
 		unsigned cases = 0;

@@ -98,6 +98,12 @@ expect_status 0 $? "returning kernel"
 "$bootsim" --fail LoadImage:1:security -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
 expect_status 1 $? "refused image"
 expect_line "$work/refused" "-c 2: error: cannot load image" "refused image"
+# Refused with a handle or without one; the same kernel boots on the next try.
+for how in security denied; do
+	"$bootsim" --fail LoadImage:1:$how -c "linux $work/Image" -c boot -c boot >/dev/null 2>"$work/refused"
+	expect_status 0 $? "refused image ($how), then booted"
+	expect_line "$work/refused" "-c 2: error: cannot load image" "refused image ($how)"
+done
 "$bootsim" --fail LoadImage:1:nohandle -c "linux $work/Image" -c boot >/dev/null 2>"$work/refused"
 expect_status 1 $? "image without a handle"
 expect_line "$work/refused" "-c 2: error: cannot load image" "image without a handle"

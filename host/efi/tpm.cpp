@@ -1,0 +1,273 @@
+/*
+ * Measured boot: every string handed to string_verify is measured into the
+ * TPM through EFI_TCG2_PROTOCOL, PCR 8, as an EV_IPL event whose data is the
+ * string's bytes without its NUL. With no TPM nothing is measured and the
+ * verification succeeds; a TPM that fails the measurement fails it.
+ * Verification refuses nothing itself: that is Secure Boot's part, in the
+ * firmware.
+ */
+#include <stdio.h>
+
+#include "host/efi/efi_host.h"
+
+#define TPM_SOURCE "host/efi/tpm"
+#define TPM_DEBUG "tpm"
+#define TPM_PCR 8
+
+#define TPM_ALG_SHA1 0x0004
+#define TPM_ALG_SHA256 0x000b
+#define SHA256_SIZE 32
+
+static EFI_TCG2_PROTOCOL *tcg2;
+
+static int tpm_measure(const char *text, size_t length, int)
+{
+	size_t size = sizeof(EFI_TCG2_EVENT) + length;
+	EFI_TCG2_EVENT *event;
+	EFI_STATUS status;
+
+	if (size > UINT32_MAX)
+		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+	event = (EFI_TCG2_EVENT *)core_alloc(size);
+	if (!event)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	event->Size = (uint32_t)size;
+	event->Header.HeaderSize = sizeof(EFI_TCG2_EVENT_HEADER);
+	event->Header.HeaderVersion = EFI_TCG2_EVENT_HEADER_VERSION;
+	event->Header.PCRIndex = TPM_PCR;
+	event->Header.EventType = EV_IPL;
+	memcpy(event->Event, text, length);
+
+	status = tcg2->HashLogExtendEvent(tcg2, 0, (EFI_PHYSICAL_ADDRESS)(uintptr_t)text, length,
+					  event);
+	core_free(event);
+	if (status != EFI_SUCCESS)
+		return error_raise(ERR_IO, "cannot measure into the TPM: %s", efi_status_text(status));
+	return 0;
+}
+
+void efi_tpm_start(void)
+{
+	static const EFI_GUID tcg2_guid = EFI_TCG2_PROTOCOL_GUID;
+	EFI_TCG2_BOOT_SERVICE_CAPABILITY caps;
+	void *protocol = nullptr;
+
+	tcg2 = nullptr;
+	if (efi_bs->LocateProtocol(&tcg2_guid, nullptr, &protocol) != EFI_SUCCESS || !protocol)
+		return;
+	memset(&caps, 0, sizeof(caps));
+	caps.Size = sizeof(caps);
+	/* A protocol that cannot say whether a TPM is there still gets the
+	 * measurements: if it fails them, the command says so. */
+	if (((EFI_TCG2_PROTOCOL *)protocol)->GetCapability((EFI_TCG2_PROTOCOL *)protocol, &caps) ==
+		    EFI_SUCCESS &&
+	    !caps.TPMPresentFlag)
+		return;
+	tcg2 = (EFI_TCG2_PROTOCOL *)protocol;
+	core_measure_set(tpm_measure);
+}
+
+void efi_tpm_stop(void)
+{
+	core_measure_set(nullptr);
+	tcg2 = nullptr;
+}
+
+/*
+ * What the TPM holds, for "set debug=tpm": PCR 8 read back with TPM2_PCR_Read
+ * and the PCR 8 events of the firmware's log.
+ */
+
+static uint32_t get_be(const uint8_t *p, int bytes)
+{
+	uint32_t v = 0;
+	for (int i = 0; i < bytes; i++)
+		v = v << 8 | p[i];
+	return v;
+}
+
+static uint32_t get_le(const uint8_t *p, int bytes)
+{
+	uint32_t v = 0;
+	for (int i = bytes - 1; i >= 0; i--)
+		v = v << 8 | p[i];
+	return v;
+}
+
+static void put_be(uint8_t *p, uint32_t v, int bytes)
+{
+	for (int i = bytes - 1; i >= 0; i--, v >>= 8)
+		p[i] = (uint8_t)v;
+}
+
+/* Lowercase hex of n bytes; out holds 2n + 1. */
+static void hex_text(char *out, const uint8_t *bytes, size_t n)
+{
+	static const char digits[] = "0123456789abcdef";
+	for (size_t i = 0; i < n; i++) {
+		out[2 * i] = digits[bytes[i] >> 4];
+		out[2 * i + 1] = digits[bytes[i] & 15];
+	}
+	out[2 * n] = 0;
+}
+
+/* Printable ASCII as it is; other bytes, the backslash and the quote as
+ * \xNN, so the console shows every byte. From core_alloc. */
+static char *escaped(const uint8_t *data, uint32_t size)
+{
+	char *out = (char *)core_alloc((size_t)size * 4 + 1);
+	char *p = out;
+
+	if (!out)
+		return nullptr;
+	for (uint32_t i = 0; i < size; i++) {
+		uint8_t c = data[i];
+		if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'')
+			*p++ = (char)c;
+		else
+			p += snprintf(p, 5, "\\x%02x", c);
+	}
+	*p = 0;
+	return out;
+}
+
+static void report_pcr(void)
+{
+	uint8_t command[20], response[64];
+	char hex[2 * SHA256_SIZE + 1];
+	EFI_STATUS status;
+
+	put_be(command, 0x8001, 2);		/* TPM_ST_NO_SESSIONS */
+	put_be(command + 2, sizeof(command), 4);
+	put_be(command + 6, 0x0000017e, 4);	/* TPM_CC_PCR_Read */
+	put_be(command + 10, 1, 4);		/* one selection */
+	put_be(command + 14, TPM_ALG_SHA256, 2);
+	command[16] = 3;			/* PCRs 0 to 23 */
+	command[17] = 0;
+	command[18] = 1 << (TPM_PCR - 8);
+	command[19] = 0;
+	memset(response, 0, sizeof(response));
+	status = tcg2->SubmitCommand(tcg2, sizeof(command), command, sizeof(response), response);
+	if (status != EFI_SUCCESS) {
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: PCR_Read: %s\n",
+			    efi_status_text(status));
+		return;
+	}
+	/* tag, size, code, update counter, the selection (10 bytes), the
+	 * digest count and the first digest's size. */
+	uint32_t code = get_be(response + 6, 4);
+	if (code != 0 || get_be(response + 24, 4) != 1 || get_be(response + 28, 2) != SHA256_SIZE) {
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
+			    "tpm: PCR_Read: response code %#x, no sha256 digest\n", code);
+		return;
+	}
+	hex_text(hex, response + 30, SHA256_SIZE);
+	debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: pcr %d sha256 %s\n", TPM_PCR, hex);
+}
+
+/* Digest sizes by algorithm, from the log's first event (the Spec ID
+ * event of the crypto-agile format). */
+struct log_algs {
+	uint32_t count;
+	uint16_t id[8];
+	uint16_t size[8];
+};
+
+static bool log_header(const uint8_t *first, log_algs *algs, const uint8_t **next)
+{
+	uint32_t event_size = get_le(first + 28, 4);
+	const uint8_t *data = first + 32;
+
+	if (event_size < 28 || memcmp(data, "Spec ID Event03", 16) != 0)
+		return false;
+	algs->count = get_le(data + 24, 4);
+	if (algs->count == 0 || algs->count > 8 || event_size < 28 + 4 * algs->count)
+		return false;
+	for (uint32_t i = 0; i < algs->count; i++) {
+		algs->id[i] = (uint16_t)get_le(data + 28 + 4 * i, 2);
+		algs->size[i] = (uint16_t)get_le(data + 30 + 4 * i, 2);
+	}
+	*next = data + event_size;
+	return true;
+}
+
+static int alg_size(const log_algs *algs, uint16_t id)
+{
+	for (uint32_t i = 0; i < algs->count; i++)
+		if (algs->id[i] == id)
+			return algs->size[i];
+	return -1;
+}
+
+/* One TCG_PCR_EVENT2 at p; returns the next one, or null on a record that
+ * makes no sense. */
+static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
+{
+	uint32_t pcr = get_le(p, 4), type = get_le(p + 4, 4), count = get_le(p + 8, 4);
+	const uint8_t *sha256 = nullptr;
+	char hex[2 * SHA256_SIZE + 1] = "none";
+
+	if (count > algs->count)
+		return nullptr;
+	p += 12;
+	for (uint32_t i = 0; i < count; i++) {
+		uint16_t id = (uint16_t)get_le(p, 2);
+		int size = alg_size(algs, id);
+		if (size < 0)
+			return nullptr;
+		if (id == TPM_ALG_SHA256 && size == SHA256_SIZE)
+			sha256 = p + 2;
+		p += 2 + size;
+	}
+	uint32_t data_size = get_le(p, 4);
+	if (data_size > 16 << 20)
+		return nullptr;
+	if (pcr == TPM_PCR) {
+		char *data = escaped(p + 4, data_size);
+		if (sha256)
+			hex_text(hex, sha256, SHA256_SIZE);
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
+			    "tpm: log pcr %u type %#x sha256 %s data '%s'\n", pcr, type, hex,
+			    data ? data : "(no memory)");
+		core_free(data);
+	}
+	return p + 4 + data_size;
+}
+
+static void report_log(void)
+{
+	EFI_PHYSICAL_ADDRESS first = 0, last = 0;
+	BOOLEAN truncated = 0;
+	EFI_STATUS status;
+	log_algs algs;
+	const uint8_t *p;
+
+	status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &first, &last, &truncated);
+	if (status != EFI_SUCCESS || !first) {
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: no event log: %s\n",
+			    efi_status_text(status));
+		return;
+	}
+	if (!log_header((const uint8_t *)(uintptr_t)first, &algs, &p)) {
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log is not crypto-agile\n");
+		return;
+	}
+	while (p && (uintptr_t)p <= last)
+		p = report_event(p, &algs);
+	if (!p)
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log ends in a bad record\n");
+	if (truncated)
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log is truncated\n");
+}
+
+void efi_tpm_report(void)
+{
+	if (!core_debug_enabled(TPM_DEBUG))
+		return;
+	if (!tcg2) {
+		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: no TPM\n");
+		return;
+	}
+	report_pcr();
+	report_log();
+}

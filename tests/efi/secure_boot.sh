@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Secure Boot on AAVMF with Debian's snakeoil key enrolled: an unsigned
+# stock kernel is refused with "cannot load image" and the same script then
+# boots the signed one to our /init; with --no-sign-kernel only the refusal
+# is left and the host shuts the machine down.
+set -u
+qemu_boot=$1 efi=$2 init=$3
+[ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
+[ -n "$init" ] || { echo "skipped: no test /init, aarch64-linux-gnu-g++ is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+kernel=$("$qemu_boot" --secure-boot --prepare 2>"$work/prepare.err")
+case $? in
+0) ;;
+69) echo "skipped: $(cat "$work/prepare.err")"; exit 77 ;;
+*) echo "FAIL: qemu-boot --secure-boot --prepare: $(cat "$work/prepare.err")"; exit 1 ;;
+esac
+
+# boot NAME SCRIPT QEMU-BOOT-ARGS...: the console, without CRs, in NAME.log.
+boot() {
+	local name=$1 script=$2
+	shift 2
+	printf '%s' "$script" >"$work/$name.cfg"
+	"$qemu_boot" --efi "$efi" --config "$work/$name.cfg" --log "$work/$name.raw" "$@" \
+		</dev/null >/dev/null 2>"$work/$name.err"
+	booted=$?
+	tr -d '\r' <"$work/$name.raw" >"$work/$name.log"
+}
+has() { grep -qaF -- "$2" "$work/$1.log"; }
+has_line() { grep -qaxF -- "$2" "$work/$1.log"; }
+show() { echo "--- qemu-boot stderr:"; cat "$work/$1.err"; echo "--- console:"; cat "$work/$1.log"; }
+
+boot both "set debug=efi,tpm
+linux /Unsigned.Image console=ttyAMA0 unsigned
+initrd newc:/init:/init
+boot
+linux /Image console=ttyAMA0 signed
+initrd newc:/init:/init
+boot
+" --secure-boot "/Unsigned.Image=$kernel" "/init=$init"
+[ $booted = 0 ] || fail "signed after unsigned: qemu-boot exited $booted"
+has both "linuxload.cfg:4: error: cannot load image" || fail "the unsigned kernel was not refused"
+has_line both "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 signed" ||
+	fail "the signed kernel did not reach /init"
+has both "init: cmdline: BOOT_IMAGE=/Unsigned.Image" && fail "the unsigned kernel ran"
+has both "secureboot: Secure boot enabled" || fail "the kernel did not see Secure Boot on"
+has_line both "init: power off" || fail "no power-off from /init"
+has both "linuxload: shutting down" && fail "the host shut down after the kernel took over"
+# No TPM here: the command lines were verified all the same.
+has both "tpm: no TPM" || fail "no 'tpm: no TPM' under debug=tpm"
+
+# What the firmware answered for the unsigned image. A refusal that left a
+# handle (EFI_SECURITY_VIOLATION) must have been unloaded; one without
+# (EFI_ACCESS_DENIED) leaves nothing to unload.
+refused=$(grep -aom1 'LoadImage: EFI_[A-Z_]*, image handle [0-9a-fx]*' "$work/both.log")
+echo "the firmware refused the unsigned kernel with: ${refused#LoadImage: }"
+case $refused in
+"LoadImage: EFI_ACCESS_DENIED, image handle 0") ;;
+"LoadImage: EFI_SECURITY_VIOLATION, image handle 0") ;;
+"LoadImage: EFI_SECURITY_VIOLATION, image handle "*)
+	has both "UnloadImage(${refused##* }): EFI_SUCCESS" ||
+		fail "the refused image ${refused##* } was not unloaded" ;;
+*) fail "no refused LoadImage under debug=efi: '$refused'" ;;
+esac
+[ $status = 0 ] || show both
+
+boot refused "linux /Image console=ttyAMA0 unsigned
+initrd newc:/init:/init
+boot
+" --secure-boot --no-sign-kernel "/init=$init"
+[ $booted = 0 ] || fail "unsigned only: qemu-boot exited $booted"
+has refused "error: cannot load image" || fail "unsigned only: no refusal"
+has refused "EFI stub" && fail "unsigned only: the kernel's stub ran"
+has_line refused "linuxload: shutting down" || fail "unsigned only: the host did not shut down"
+[ $status = 0 ] || show refused
+
+exit $status

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# tools/sign: a signed BOOTAA64.EFI verifies against the certificate and
+# nothing else; an encrypted key is decrypted only into a private temporary
+# file that is gone afterwards; refusals (wrong passphrase, a key that does
+# not match, an image that is no PE file) leave the output untouched.
+set -u
+sign=$(realpath -- "$1") efi=$2
+[ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
+for tool in sbsign sbverify openssl; do
+	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# expect WANT-STATUS STDERR-PART ARGS...
+expect() {
+	local want=$1 part=$2 got
+	shift 2
+	"$sign" "$@" </dev/null >"$work/out" 2>"$work/err"
+	got=$?
+	[ "$got" = "$want" ] || fail "sign $*: exit status $got, want $want: $(cat "$work/err")"
+	[ -z "$part" ] || grep -qF -- "$part" "$work/err" || fail "sign $*: no '$part' in: $(cat "$work/err")"
+}
+
+# A key of our own, encrypted, and a second unrelated one.
+for name in owner other; do
+	openssl req -new -x509 -newkey rsa:2048 -sha256 -days 1 -subj "/CN=$name test key/" \
+		-passout pass:"$name pass" -keyout "$work/$name.key" -out "$work/$name.pem" \
+		>/dev/null 2>&1 || { echo "FAIL: openssl cannot make a test key"; exit 1; }
+	printf '%s pass\n' "$name" >"$work/$name.pass"
+done
+cp "$efi" "$work/app.efi"
+
+expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
+	"$work/app.efi" "$work/signed.efi"
+sbverify --cert "$work/owner.pem" "$work/signed.efi" >/dev/null 2>&1 ||
+	fail "the signed image does not verify against its certificate"
+sbverify --cert "$work/other.pem" "$work/signed.efi" >/dev/null 2>&1 &&
+	fail "the signed image verifies against an unrelated certificate"
+cmp -s "$efi" "$work/app.efi" || fail "signing into OUTPUT changed IMAGE"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
+
+# Signing in place replaces the image only once the signed copy verifies.
+expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
+	"$work/app.efi"
+sbverify --cert "$work/owner.pem" "$work/app.efi" >/dev/null 2>&1 || fail "in place: no signature"
+
+cp "$efi" "$work/keep.efi"
+: >"$work/empty.pass"
+printf 'earlier\n' >"$work/out.efi"
+expect 1 "cannot decrypt" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/other.pass" "$work/keep.efi" "$work/out.efi"
+expect 1 "cannot decrypt" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/empty.pass" "$work/keep.efi" "$work/out.efi"
+expect 1 "sbsign refused" --key "$work/other.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/other.pass" "$work/keep.efi" "$work/out.efi"
+printf 'no PE image' >"$work/junk.efi"
+expect 1 "sbsign refused" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/owner.pass" "$work/junk.efi" "$work/out.efi"
+[ "$(cat "$work/out.efi")" = earlier ] || fail "a refusal touched OUTPUT"
+cmp -s "$efi" "$work/keep.efi" || fail "a refusal touched IMAGE"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR after refusals: $(ls -A "$TMPDIR")"
+
+# Names that look like options; an OUTPUT that is a directory.
+mkdir "$work/dir"
+cp "$efi" "$work/-x.efi"
+(cd "$work" &&
+	"$sign" --key owner.key --cert owner.pem --passphrase-file owner.pass -- -x.efi --output.efi) \
+	>/dev/null 2>&1 || fail "an image named -x.efi was not signed into --output.efi"
+sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "--output.efi does not verify"
+expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
+[ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
+
+mkfifo "$work/fifo"
+expect 2 "no key" --cert "$work/owner.pem" "$work/keep.efi"
+expect 2 "no certificate" --key "$work/owner.key" "$work/keep.efi"
+expect 2 "one IMAGE" --key "$work/owner.key" --cert "$work/owner.pem"
+expect 2 "unknown option" --bogus
+expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem" "$work/fifo"
+expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
+expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/none" "$work/keep.efi"
+"$sign" --help | grep -q '^usage: sign' || fail "--help shows no usage"
+
+exit $status

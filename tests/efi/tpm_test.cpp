@@ -1,0 +1,319 @@
+/*
+ * The firmware host's measurements (host/efi/tpm.cpp) built for Linux
+ * against a TCG2 protocol of the test's own: the event record the firmware
+ * is handed, byte by byte; no TPM, or one that says it is absent, measures
+ * nothing and verifies; a TPM error fails string_verify with the host's
+ * message and logs nothing. Also what "set debug=tpm" shows from a PCR_Read
+ * response and an event log, and that a log of bad records ends the report
+ * without reading past them. The real firmware's answers: tests/efi's
+ * measured_boot.sh.
+ */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/efi/efi_host.h"
+#include "tests/core/test_host.h"
+
+EFI_BOOT_SERVICES *efi_bs;
+
+const char *efi_status_text(EFI_STATUS status)
+{
+	return status == EFI_DEVICE_ERROR ? "EFI_DEVICE_ERROR" : "EFI_SOMETHING";
+}
+
+namespace {
+
+struct fake_tpm {
+	EFI_TCG2_PROTOCOL protocol;
+	EFI_STATUS locate = EFI_SUCCESS;
+	EFI_STATUS capability = EFI_SUCCESS;
+	bool present = true;
+	EFI_STATUS extend = EFI_SUCCESS;
+	struct call {
+		uint64_t flags;
+		std::string hashed;
+		std::vector<uint8_t> event;
+	};
+	std::vector<call> calls;
+	std::vector<uint8_t> command, response, log;
+	size_t last_entry = 0;
+};
+
+fake_tpm tpm;
+EFI_BOOT_SERVICES services;
+
+EFI_STATUS EFIAPI locate(const EFI_GUID *guid, void *, void **out)
+{
+	static const EFI_GUID tcg2 = EFI_TCG2_PROTOCOL_GUID;
+	if (memcmp(guid, &tcg2, sizeof(tcg2)) != 0 || tpm.locate != EFI_SUCCESS)
+		return EFI_NOT_FOUND;
+	*out = &tpm.protocol;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI capability(EFI_TCG2_PROTOCOL *, EFI_TCG2_BOOT_SERVICE_CAPABILITY *caps)
+{
+	if (caps->Size != sizeof(*caps))
+		return EFI_BUFFER_TOO_SMALL;
+	caps->TPMPresentFlag = tpm.present;
+	return tpm.capability;
+}
+
+EFI_STATUS EFIAPI extend(EFI_TCG2_PROTOCOL *, uint64_t flags, EFI_PHYSICAL_ADDRESS data,
+			 uint64_t length, EFI_TCG2_EVENT *event)
+{
+	const auto *bytes = reinterpret_cast<const uint8_t *>(event);
+	tpm.calls.push_back({flags, std::string(reinterpret_cast<const char *>(data), length),
+			     std::vector<uint8_t>(bytes, bytes + event->Size)});
+	return tpm.extend;
+}
+
+EFI_STATUS EFIAPI submit(EFI_TCG2_PROTOCOL *, uint32_t in_size, uint8_t *in, uint32_t out_size,
+			 uint8_t *out)
+{
+	tpm.command.assign(in, in + in_size);
+	if (tpm.response.size() > out_size)
+		return EFI_BUFFER_TOO_SMALL;
+	memcpy(out, tpm.response.data(), tpm.response.size());
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI event_log(EFI_TCG2_PROTOCOL *, uint32_t format, EFI_PHYSICAL_ADDRESS *first,
+			    EFI_PHYSICAL_ADDRESS *last, BOOLEAN *truncated)
+{
+	if (format != EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 || tpm.log.empty())
+		return EFI_INVALID_PARAMETER;
+	*first = reinterpret_cast<uintptr_t>(tpm.log.data());
+	*last = *first + tpm.last_entry;
+	*truncated = 0;
+	return EFI_SUCCESS;
+}
+
+void le(std::vector<uint8_t> *v, uint64_t value, int bytes)
+{
+	for (int i = 0; i < bytes; i++)
+		v->push_back(uint8_t(value >> (8 * i)));
+}
+
+void be(std::vector<uint8_t> *v, uint64_t value, int bytes)
+{
+	for (int i = bytes - 1; i >= 0; i--)
+		v->push_back(uint8_t(value >> (8 * i)));
+}
+
+std::string repeat(const std::string &s, int n)
+{
+	std::string out;
+	while (n-- > 0)
+		out += s;
+	return out;
+}
+
+class tpm_host : public core_test::core {
+protected:
+	void SetUp() override
+	{
+		core::SetUp();
+		tpm = fake_tpm{};
+		tpm.protocol.GetCapability = capability;
+		tpm.protocol.GetEventLog = event_log;
+		tpm.protocol.HashLogExtendEvent = extend;
+		tpm.protocol.SubmitCommand = submit;
+		services = EFI_BOOT_SERVICES{};
+		services.LocateProtocol = locate;
+		efi_bs = &services;
+	}
+	void TearDown() override
+	{
+		efi_tpm_stop();
+		core::TearDown();
+	}
+	size_t logged()
+	{
+		size_t n = 0;
+		for (const core_measurement *m = core_measurements(); m; m = m->next)
+			n++;
+		return n;
+	}
+	std::vector<std::string> debug_lines()
+	{
+		std::vector<std::string> lines;
+		for (const auto &d : core_test::host().debug) {
+			size_t at = d.find("tpm: ");
+			if (d.rfind("host/efi/tpm:", 0) == 0 && at != std::string::npos)
+				lines.push_back(d.substr(at, d.size() - at - 1));
+		}
+		return lines;
+	}
+};
+
+TEST_F(tpm_host, measures_the_string_into_pcr_8_as_an_ev_ipl_event_of_its_bytes)
+{
+	const char text[] = "/Image root=/dev/vda2 \"a b\" caf\xc3\xa9";
+	const size_t n = strlen(text);
+	efi_tpm_start();
+	ASSERT_EQ(string_verify(text, VERIFY_KERNEL_CMDLINE), 0);
+
+	ASSERT_EQ(tpm.calls.size(), 1u);
+	EXPECT_EQ(tpm.calls[0].flags, 0u);
+	EXPECT_EQ(tpm.calls[0].hashed, std::string(text)) << "the bytes without the NUL";
+	std::vector<uint8_t> want;
+	le(&want, 18 + n, 4);		/* Size: the whole record */
+	le(&want, 14, 4);		/* HeaderSize */
+	le(&want, 1, 2);		/* HeaderVersion */
+	le(&want, 8, 4);		/* PCRIndex */
+	le(&want, 0x0d, 4);		/* EventType EV_IPL */
+	want.insert(want.end(), text, text + n);
+	EXPECT_EQ(tpm.calls[0].event, want);
+	EXPECT_EQ(logged(), 1u);
+	EXPECT_TRUE(core_test::host().misuse.empty());
+}
+
+/* Nothing to measure into: the string is verified and logged as before. */
+struct no_tpm_case {
+	const char *name;
+	EFI_STATUS locate;
+	bool present;
+};
+
+void PrintTo(const no_tpm_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class no_tpm : public tpm_host, public ::testing::WithParamInterface<no_tpm_case> {};
+
+TEST_P(no_tpm, verifies_and_measures_nothing)
+{
+	tpm.locate = GetParam().locate;
+	tpm.present = GetParam().present;
+	efi_tpm_start();
+	EXPECT_EQ(string_verify("root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
+	EXPECT_EQ(current_error, 0);
+	EXPECT_TRUE(tpm.calls.empty());
+	EXPECT_EQ(logged(), 1u);
+	core_set("debug", "tpm");
+	efi_tpm_report();
+	EXPECT_EQ(debug_lines(), std::vector<std::string>{"tpm: no TPM"});
+}
+
+INSTANTIATE_TEST_SUITE_P(table, no_tpm, ::testing::Values(
+	no_tpm_case{"no_protocol", EFI_NOT_FOUND, true},
+	no_tpm_case{"protocol_without_a_tpm", EFI_SUCCESS, false}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(tpm_host, a_capability_it_cannot_report_still_measures)
+{
+	tpm.capability = EFI_DEVICE_ERROR;
+	tpm.present = false;
+	efi_tpm_start();
+	EXPECT_EQ(string_verify("root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
+	EXPECT_EQ(tpm.calls.size(), 1u);
+}
+
+TEST_F(tpm_host, a_tpm_error_fails_verification_and_logs_nothing)
+{
+	tpm.extend = EFI_DEVICE_ERROR;
+	efi_tpm_start();
+	EXPECT_EQ(string_verify("root=/dev/vda2", VERIFY_KERNEL_CMDLINE), ERR_IO);
+	EXPECT_EQ(current_error, ERR_IO);
+	EXPECT_STREQ(core_error_message(), "cannot measure into the TPM: EFI_DEVICE_ERROR");
+	EXPECT_EQ(logged(), 0u);
+
+	/* The next string is measured again once the TPM answers. */
+	tpm.extend = EFI_SUCCESS;
+	core_error_clear();
+	EXPECT_EQ(string_verify("root=/dev/vda3", VERIFY_KERNEL_CMDLINE), 0);
+	EXPECT_EQ(tpm.calls.size(), 2u);
+	EXPECT_EQ(logged(), 1u);
+}
+
+TEST_F(tpm_host, stopped_measures_nothing)
+{
+	efi_tpm_start();
+	efi_tpm_stop();
+	EXPECT_EQ(string_verify("root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
+	EXPECT_TRUE(tpm.calls.empty());
+}
+
+/* A crypto-agile log: the Spec ID event (SHA-1 and SHA-256), then events. */
+std::vector<uint8_t> spec_id_event()
+{
+	std::vector<uint8_t> data(reinterpret_cast<const uint8_t *>("Spec ID Event03"),
+				  reinterpret_cast<const uint8_t *>("Spec ID Event03") + 16);
+	le(&data, 0, 4);
+	data.insert(data.end(), {0, 2, 0, 2});
+	le(&data, 2, 4);
+	le(&data, 0x0004, 2), le(&data, 20, 2);
+	le(&data, 0x000b, 2), le(&data, 32, 2);
+	data.push_back(0);
+	std::vector<uint8_t> e;
+	le(&e, 0, 4);
+	le(&e, EV_NO_ACTION, 4);
+	e.insert(e.end(), 20, 0);
+	le(&e, data.size(), 4);
+	e.insert(e.end(), data.begin(), data.end());
+	return e;
+}
+
+void add_event(std::vector<uint8_t> *log, uint32_t pcr, uint32_t type, uint8_t fill,
+	       const std::string &data)
+{
+	le(log, pcr, 4);
+	le(log, type, 4);
+	le(log, 2, 4);
+	le(log, 0x0004, 2);
+	log->insert(log->end(), 20, fill);
+	le(log, 0x000b, 2);
+	log->insert(log->end(), 32, fill);
+	le(log, data.size(), 4);
+	log->insert(log->end(), data.begin(), data.end());
+}
+
+TEST_F(tpm_host, report_shows_pcr_8_and_its_logged_events)
+{
+	std::vector<uint8_t> &r = tpm.response;
+	be(&r, 0x8001, 2), be(&r, 62, 4), be(&r, 0, 4), be(&r, 7, 4);
+	be(&r, 1, 4), be(&r, 0x000b, 2), r.push_back(3), r.insert(r.end(), {0, 1, 0});
+	be(&r, 1, 4), be(&r, 32, 2);
+	for (int i = 0; i < 32; i++)
+		r.push_back(uint8_t(i));
+	tpm.log = spec_id_event();
+	add_event(&tpm.log, 0, 0x80000008, 0x11, "not ours");
+	add_event(&tpm.log, 8, EV_IPL, 0xab, "/Image a 'b'\\\x01\xc3\xa9");
+	tpm.last_entry = tpm.log.size();
+	add_event(&tpm.log, 8, EV_IPL, 0xcd, "last");
+
+	efi_tpm_start();
+	core_set("debug", "tpm");
+	efi_tpm_report();
+
+	/* TPM2_PCR_Read of PCR 8 in the SHA-256 bank, no sessions. */
+	EXPECT_EQ(tpm.command, (std::vector<uint8_t>{0x80, 0x01, 0, 0, 0, 20, 0, 0, 0x01, 0x7e, 0,
+						     0, 0, 1, 0, 0x0b, 3, 0, 1, 0}));
+	EXPECT_EQ(debug_lines(), (std::vector<std::string>{
+		"tpm: pcr 8 sha256 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+		"tpm: log pcr 8 type 0xd sha256 " + repeat("ab", 32) +
+			" data '/Image a \\x27b\\x27\\x5c\\x01\\xc3\\xa9'",
+		"tpm: log pcr 8 type 0xd sha256 " + repeat("cd", 32) + " data 'last'"}));
+}
+
+TEST_F(tpm_host, report_stops_at_a_record_that_makes_no_sense)
+{
+	tpm.response = {0x80, 0x01, 0, 0, 0, 10, 0, 0, 0x01, 0x84};	/* an error code */
+	tpm.log = spec_id_event();
+	/* More digests than the log has algorithms, then a huge event size. */
+	le(&tpm.log, 8, 4), le(&tpm.log, EV_IPL, 4), le(&tpm.log, 9, 4);
+	tpm.log.insert(tpm.log.end(), 64, 0);
+	tpm.last_entry = tpm.log.size();
+
+	efi_tpm_start();
+	core_set("debug", "tpm");
+	efi_tpm_report();
+	EXPECT_EQ(debug_lines(), (std::vector<std::string>{
+		"tpm: PCR_Read: response code 0x184, no sha256 digest",
+		"tpm: the event log ends in a bad record"}));
+}
+
+}
