@@ -22,7 +22,7 @@ int initrd_assemble(initrd_plan_record *plan, char **argv, void *target)
 {
 	char *position = (char *)target;
 	uint64_t previous_size = 0;
-	dir_node *run = nullptr;
+	dir_run run = {};
 	bool run_open = false;
 	int err;
 
@@ -33,8 +33,7 @@ int initrd_assemble(initrd_plan_record *plan, char **argv, void *target)
 		position = zero_fill(position, previous_size);
 		if (!slot->newc_name && run_open) {
 			position = write_trailer(position);
-			dir_tree_free(run);
-			run = nullptr;
+			dir_run_free(&run);
 			run_open = false;
 		}
 		if (slot->newc_name) {
@@ -61,11 +60,11 @@ int initrd_assemble(initrd_plan_record *plan, char **argv, void *target)
 
 	if (run_open)
 		write_trailer(zero_fill(position, previous_size));
-	dir_tree_free(run);
+	dir_run_free(&run);
 	return 0;
 
 fail:
-	dir_tree_free(run);
+	dir_run_free(&run);
 	initrd_release(plan);
 	return current_error;
 }

@@ -25,8 +25,19 @@
 /* One directory already written in the current newc run. */
 struct dir_node {
 	char *name;		/* one path component, no '/' */
+	size_t length;		/* of name */
+	dir_node *parent;	/* null at the top */
+	uint64_t hash;		/* of parent and name, its place in the index */
 	dir_node *next;		/* sibling under the same parent */
 	dir_node *child;	/* first directory beneath this one */
+};
+
+/* The directories of one newc run: the tree, and every node by hash. */
+struct dir_run {
+	dir_node *head;		/* the directories at the top */
+	dir_node **index;	/* open addressing, at most half full */
+	uint64_t slots;		/* a power of two, or 0 */
+	uint64_t count;
 };
 
 struct initrd_component {
@@ -49,7 +60,8 @@ char *newc_write_header(char *destination, const char *name, size_t name_length,
 
 /* Parent directories of one newc run */
 void dir_tree_free(dir_node *node);
-int archive_add_parents(const char *name, dir_node **head, char *destination, uint64_t *count);
+void dir_run_free(dir_run *run);
+int archive_add_parents(const char *name, dir_run *run, char *destination, uint64_t *count);
 
 /* The two passes */
 int initrd_plan(int argc, char **argv, initrd_plan_record *plan);

@@ -1,7 +1,9 @@
 /*
  * Parent directories of the names in one newc run. The run remembers every
  * directory it has written as a tree of path components, so that each
- * directory gets exactly one entry, written before anything beneath it.
+ * directory gets exactly one entry, written before anything beneath it; an
+ * index by parent and component finds a directory, or finds it new, at the
+ * same cost however many the run holds.
  */
 #include "loader/linux/initrd.h"
 
@@ -31,12 +33,72 @@ void dir_tree_free(dir_node *node)
 	}
 }
 
-static dir_node *dir_find(dir_node *list, const char *component, size_t length)
+/* FNV-1a over the component, seeded with the parent. */
+static uint64_t dir_hash(const dir_node *parent, const char *component, size_t length)
 {
-	for (; list; list = list->next)
-		if (strlen(list->name) == length && !memcmp(list->name, component, length))
-			return list;
+	uint64_t hash = 14695981039346656037ULL ^ (uint64_t)(uintptr_t)parent;
+
+	for (size_t i = 0; i < length; i++) {
+		hash ^= (uint8_t)component[i];
+		hash *= 1099511628211ULL;
+	}
+	return hash ^ (hash >> 32);
+}
+
+static dir_node *dir_find(const dir_run *run, const dir_node *parent, const char *component,
+			  size_t length, uint64_t hash)
+{
+	uint64_t mask = run->slots - 1;
+
+	if (!run->slots)
+		return nullptr;
+	for (uint64_t i = hash & mask; run->index[i]; i = (i + 1) & mask) {
+		dir_node *node = run->index[i];
+
+		if (node->hash == hash && node->parent == parent && node->length == length &&
+		    !memcmp(node->name, component, length))
+			return node;
+	}
 	return nullptr;
+}
+
+static void dir_index_put(dir_node **index, uint64_t slots, dir_node *node)
+{
+	uint64_t i = node->hash & (slots - 1);
+
+	while (index[i])
+		i = (i + 1) & (slots - 1);
+	index[i] = node;
+}
+
+/* Room for one more directory, the index kept at most half full. */
+static int dir_index_reserve(dir_run *run)
+{
+	uint64_t slots = run->slots ? 2 * run->slots : 64;
+	dir_node **index;
+
+	if (2 * (run->count + 1) <= run->slots)
+		return 0;
+	index = (dir_node **)mem_calloc(slots, sizeof(*index));
+	if (!index)
+		return current_error;
+	for (uint64_t i = 0; i < run->slots; i++)
+		if (run->index[i])
+			dir_index_put(index, slots, run->index[i]);
+	mem_free(run->index);
+	run->index = index;
+	run->slots = slots;
+	return 0;
+}
+
+void dir_run_free(dir_run *run)
+{
+	dir_tree_free(run->head);
+	mem_free(run->index);
+	run->head = nullptr;
+	run->index = nullptr;
+	run->slots = 0;
+	run->count = 0;
 }
 
 static dir_node *dir_new(const char *component, size_t length)
@@ -46,6 +108,7 @@ static dir_node *dir_new(const char *component, size_t length)
 	if (!node)
 		return nullptr;
 	node->name = str_ndup(component, length);
+	node->length = length;
 	if (!node->name) {
 		mem_free(node);
 		return nullptr;
@@ -58,15 +121,16 @@ static dir_node *dir_new(const char *component, size_t length)
  * the writing pass build the same tree from the same names, so both take the
  * same decisions.
  */
-int archive_add_parents(const char *name, dir_node **head, char *destination, uint64_t *count)
+int archive_add_parents(const char *name, dir_run *run, char *destination, uint64_t *count)
 {
-	dir_node **level = head;
+	dir_node *parent = nullptr;
 	const char *scan = name;
 
 	*count = 0;
 	for (;;) {
 		const char *component, *end;
 		dir_node *node;
+		uint64_t hash;
 
 		while (*scan == '/')
 			scan++;
@@ -76,10 +140,14 @@ int archive_add_parents(const char *name, dir_node **head, char *destination, ui
 		if (!end)
 			return 0;
 
-		node = dir_find(*level, component, end - component);
+		hash = dir_hash(parent, component, end - component);
+		node = dir_find(run, parent, component, end - component, hash);
 		if (!node) {
 			size_t prefix = end - name;
+			dir_node **level = parent ? &parent->child : &run->head;
 
+			if (dir_index_reserve(run))
+				return current_error;
 			node = dir_new(component, end - component);
 			if (!node)
 				return current_error;
@@ -93,10 +161,14 @@ int archive_add_parents(const char *name, dir_node **head, char *destination, ui
 				dir_tree_free(node);
 				return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 			}
+			node->parent = parent;
+			node->hash = hash;
 			node->next = *level;
 			*level = node;
+			dir_index_put(run->index, run->slots, node);
+			run->count++;
 		}
-		level = &node->child;
+		parent = node;
 		scan = end;
 	}
 }

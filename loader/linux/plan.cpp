@@ -64,7 +64,7 @@ static bool newc_name_valid(const char *name, const char *end)
 
 int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 {
-	dir_node *run = nullptr;
+	dir_run run = {};
 	bool run_open = false;
 	initrd_component *slot = nullptr;
 	int err;
@@ -105,8 +105,7 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 		} else if (run_open) {
 			if (!size_add(&plan->total_size, NEWC_TRAILER_SIZE))
 				goto overflow;
-			dir_tree_free(run);
-			run = nullptr;
+			dir_run_free(&run);
 			run_open = false;
 		}
 
@@ -125,13 +124,13 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 	if (run_open &&
 	    (!size_align4(&plan->total_size) || !size_add(&plan->total_size, NEWC_TRAILER_SIZE)))
 		goto overflow;
-	dir_tree_free(run);
+	dir_run_free(&run);
 	return 0;
 
 overflow:
 	error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 fail:
-	dir_tree_free(run);
+	dir_run_free(&run);
 	/* A slot whose file is not open yet is not the release's to free. */
 	if (slot && slot - plan->components >= plan->component_count) {
 		mem_free(slot->newc_name);

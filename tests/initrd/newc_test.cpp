@@ -97,10 +97,10 @@ protected:
 	parents() { setup_config.debug = "linux"; }
 	void TearDown() override
 	{
-		dir_tree_free(head);
+		dir_run_free(&run);
 		stop();
 	}
-	dir_node *head = nullptr;
+	dir_run run = {};
 
 	static std::vector<std::string> creating_lines() { return debug_lines_with("Creating directory"); }
 };
@@ -110,7 +110,7 @@ TEST_F(parents, x_y_z_writes_x_then_x_y_with_their_debug_lines)
 	std::string out(400, '#');
 	uint64_t count = 99;
 
-	ASSERT_EQ(archive_add_parents("x/y/z", &head, out.data(), &count), 0);
+	ASSERT_EQ(archive_add_parents("x/y/z", &run, out.data(), &count), 0);
 	EXPECT_EQ(count, 228u);
 	EXPECT_EQ(out.substr(0, 228),
 		  newc_header("x", NEWC_MODE_DIR, 0) + newc_header("x/y", NEWC_MODE_DIR, 0));
@@ -128,13 +128,13 @@ TEST_F(parents, x_y_z_writes_x_then_x_y_with_their_debug_lines)
 TEST_F(parents, without_destination_counts_and_prints_nothing)
 {
 	uint64_t count = 99;
-	ASSERT_EQ(archive_add_parents("x/y/z", &head, nullptr, &count), 0);
+	ASSERT_EQ(archive_add_parents("x/y/z", &run, nullptr, &count), 0);
 	EXPECT_EQ(count, 228u);
 	EXPECT_TRUE(creating_lines().empty());
 
 	/* The same run has them now: nothing new, in either mode. */
 	std::string out(16, '#');
-	ASSERT_EQ(archive_add_parents("x/y/other", &head, out.data(), &count), 0);
+	ASSERT_EQ(archive_add_parents("x/y/other", &run, out.data(), &count), 0);
 	EXPECT_EQ(count, 0u);
 	EXPECT_EQ(out, std::string(16, '#'));
 	EXPECT_TRUE(creating_lines().empty());
@@ -160,20 +160,19 @@ TEST_F(parents, names_and_counts_table)
 		{{"lib64/a", {"lib64"}}, {"lib/b", {"lib"}}, {"lib6/c", {"lib6"}}, {"lib64x", {}}},
 		{{"/lead", {}}, {"//", {}}},
 	};
-	for (const auto &run : runs) {
-		for (const auto &s : run) {
+	for (const auto &names : runs) {
+		for (const auto &s : names) {
 			std::string out(1024, '#');
 			std::string expect;
 			for (const auto &d : s.directories)
 				expect += newc_header(d, NEWC_MODE_DIR, 0);
 			uint64_t count = 99;
-			ASSERT_EQ(archive_add_parents(s.name, &head, out.data(), &count), 0) << s.name;
+			ASSERT_EQ(archive_add_parents(s.name, &run, out.data(), &count), 0) << s.name;
 			EXPECT_EQ(count, expect.size()) << s.name;
 			EXPECT_EQ(out.substr(0, count), expect) << s.name;
 			EXPECT_EQ(out[count], '#') << s.name;
 		}
-		dir_tree_free(head);
-		head = nullptr;
+		dir_run_free(&run);
 	}
 }
 
@@ -188,17 +187,16 @@ TEST_F(parents, deep_and_branching_runs_fit_a_firmware_stack)
 	uint64_t before = bootsim::live().mem_blocks, blocks = 0;
 
 	ASSERT_TRUE(run_on_stack(FIRMWARE_STACK, [&] {
-		deep_err = archive_add_parents(deep.c_str(), &head, nullptr, &count);
+		deep_err = archive_add_parents(deep.c_str(), &run, nullptr, &count);
 		/* A sibling under every tenth level: the tree is deep and wide. */
 		for (size_t k = 0; k < depth && !branch_err; k += 10000) {
 			uint64_t n;
 			std::string branch = deep.substr(0, 2 * k) + "b/c/d";
-			branch_err = archive_add_parents(branch.c_str(), &head, nullptr, &n);
+			branch_err = archive_add_parents(branch.c_str(), &run, nullptr, &n);
 			branches += n;
 		}
 		blocks = bootsim::live().mem_blocks;
-		dir_tree_free(head);
-		head = nullptr;
+		dir_run_free(&run);
 	}));
 	EXPECT_EQ(deep_err, 0);
 	EXPECT_EQ(branch_err, 0);
@@ -209,8 +207,8 @@ TEST_F(parents, deep_and_branching_runs_fit_a_firmware_stack)
 			total += newc_entry_size(2 * k + 1) + newc_entry_size(2 * k + 3);
 		return total;
 	}());
-	/* A name and a node for each directory. */
-	EXPECT_EQ(blocks - before, 2 * (depth + 2 * (depth / 10000)));
+	/* A name and a node for each directory, and the run's index. */
+	EXPECT_EQ(blocks - before, 2 * (depth + 2 * (depth / 10000)) + 1);
 	EXPECT_EQ(bootsim::live().mem_blocks, before);
 	EXPECT_EQ(bootsim::live().host_errors, 0u);
 }
@@ -219,21 +217,20 @@ TEST_F(parents, allocation_failure_releases_the_new_node_only)
 {
 	for (const char *op : {"mem_zalloc", "str_ndup"}) {
 		uint64_t count;
-		ASSERT_EQ(archive_add_parents("a/b", &head, nullptr, &count), 0);
+		ASSERT_EQ(archive_add_parents("a/b", &run, nullptr, &count), 0);
 		auto before = bootsim::live().mem_blocks;
 
 		std::string error;
 		ASSERT_TRUE(bootsim::fail_add(std::string(op) + ":" +
 					      std::to_string(bootsim::call_count(op) + 1), &error)) << error;
-		EXPECT_EQ(archive_add_parents("a/c/d", &head, nullptr, &count), ERR_OUT_OF_MEMORY) << op;
+		EXPECT_EQ(archive_add_parents("a/c/d", &run, nullptr, &count), ERR_OUT_OF_MEMORY) << op;
 		EXPECT_EQ(bootsim::live().mem_blocks, before) << op;
 		bootsim::fail_clear();
 
 		/* The run is intact: a/c is still new, a is not. */
-		ASSERT_EQ(archive_add_parents("a/c/d", &head, nullptr, &count), 0);
+		ASSERT_EQ(archive_add_parents("a/c/d", &run, nullptr, &count), 0);
 		EXPECT_EQ(count, newc_entry_size(3)) << op;
-		dir_tree_free(head);
-		head = nullptr;
+		dir_run_free(&run);
 		EXPECT_EQ(bootsim::live().mem_blocks, 0u) << op;
 	}
 }
