@@ -19,6 +19,7 @@
 #define HOST_BOOTSIM_BOOTSIM_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,18 @@ struct kernel_record {
 	bool has_initrd = false;		/* "chosen" has both initrd properties */
 	uint64_t initrd_start = 0;
 	uint64_t initrd_end = 0;
-	std::vector<uint8_t> initrd;		/* the bytes of the published range */
+	/* The bytes of the published range. While the kernel owns the machine
+	 * they are read where they lie, as nothing moves them until
+	 * machine_stop; they are copied when the kernel returns or their pages
+	 * are freed, so a big initrd is not held twice. */
+	std::span<const uint8_t> initrd() const
+	{
+		if (initrd_in_place)
+			return {reinterpret_cast<const uint8_t *>(initrd_start), initrd_end - initrd_start};
+		return initrd_copy;
+	}
+	bool initrd_in_place = false;
+	std::vector<uint8_t> initrd_copy;
 	uint64_t image_address = 0;
 	uint64_t image_size = 0;
 	std::vector<uint8_t> device_path;	/* the device path handed to LoadImage */

@@ -117,7 +117,7 @@ std::string boot_json()
 	if (k.has_initrd)
 		j += "  \"initrd\": {\"start\": " + quoted(hex(k.initrd_start)) +
 		     ", \"end\": " + quoted(hex(k.initrd_end)) +
-		     ", \"size\": " + std::to_string(k.initrd.size()) +
+		     ", \"size\": " + std::to_string(k.initrd().size()) +
 		     ", \"pages\": " + std::to_string(pages_at(k.initrd_start)) + "},\n";
 	else
 		j += "  \"initrd\": null,\n";
@@ -162,7 +162,7 @@ bool write_boot_dumps(std::string *error)
 	return write_file("load-options.bin", options.data(), options.size(), error) &&
 	       write_file("device-path.bin", k.device_path.data(), k.device_path.size(), error) &&
 	       write_file("fdt.dtb", k.fdt.data(), k.fdt.size(), error) &&
-	       write_file("initrd.img", k.initrd.data(), k.initrd.size(), error) &&
+	       write_file("initrd.img", k.initrd().data(), k.initrd().size(), error) &&
 	       write_measurements(error) && write_text("boot.json", boot_json(), error);
 }
 

@@ -104,8 +104,14 @@ void record_initrd(kernel_record &k, const void *fdt)
 	}
 	if (!range_usable("kernel entry: initrd", k.initrd_start, length))
 		return;
+	/* A kernel that returns hands the machine back to the loader, which
+	 * frees and reuses pages. */
+	if (!m().config.kernel_returns) {
+		k.initrd_in_place = true;
+		return;
+	}
 	const auto *bytes = reinterpret_cast<const uint8_t *>(k.initrd_start);
-	k.initrd.assign(bytes, bytes + length);
+	k.initrd_copy.assign(bytes, bytes + length);
 }
 
 }
@@ -125,6 +131,16 @@ void record_kernel(image &img)
 		record_initrd(k, tree.data());
 	m().kernel = std::move(k);
 	m().kernel_starts++;
+}
+
+void initrd_keep(uint64_t address, uint64_t length)
+{
+	kernel_record &k = m().kernel;
+	if (!k.initrd_in_place || address >= k.initrd_end || k.initrd_start >= address + length)
+		return;
+	std::span<const uint8_t> bytes = k.initrd();
+	k.initrd_copy.assign(bytes.begin(), bytes.end());
+	k.initrd_in_place = false;
 }
 
 }

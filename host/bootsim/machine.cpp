@@ -47,6 +47,8 @@ bool machine_start(const machine_config &config, std::string *error)
 
 void machine_stop()
 {
+	/* Forgotten first: the unload below would copy an initrd read in place. */
+	m().kernel = kernel_record{};
 	if (m().module_loaded)
 		module_close();
 	for (auto &block : m().blocks)

@@ -48,7 +48,7 @@ void kernel_summary()
 	printf("kernel command line: %s\n", k.cmdline.c_str());
 	if (k.has_initrd)
 		printf("initrd: 0x%llx-0x%llx, %zu bytes\n", (unsigned long long)k.initrd_start,
-		       (unsigned long long)k.initrd_end, k.initrd.size());
+		       (unsigned long long)k.initrd_end, k.initrd().size());
 	else
 		printf("initrd: none\n");
 	fflush(stdout);

@@ -202,6 +202,7 @@ void pages_free(uint64_t address, uint64_t pages)
 			   (unsigned long long)pages, (unsigned long long)it->second.pages);
 		return;
 	}
+	initrd_keep(address, pages * HOST_PAGE_SIZE);
 	void *at = reinterpret_cast<void *>(address);
 	madvise(at, pages * HOST_PAGE_SIZE, MADV_DONTNEED);
 	mprotect(at, pages * HOST_PAGE_SIZE, PROT_NONE);

@@ -145,6 +145,9 @@ bool tree_start(const std::string &fdt_path, std::string *error);
 void tree_stop();
 void tree_publish();	/* points the configuration table at the installed tree */
 void record_kernel(image &img);
+/* Copies the recorded initrd out of the pages at address, length bytes, if
+ * it is read in place there: they are about to be freed. */
+void initrd_keep(uint64_t address, uint64_t length);
 
 /* Dumps; a failure is also remembered for the exit status. */
 bool write_boot_dumps(std::string *error);

@@ -229,7 +229,7 @@ TEST_F(kernel_entry, records_what_the_kernel_received_and_returns_the_status)
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd_start, initrd);
 	EXPECT_EQ(k.initrd_end, initrd + 6);
-	EXPECT_EQ(std::string(k.initrd.begin(), k.initrd.end()), "070701");
+	EXPECT_EQ(std::string(k.initrd().begin(), k.initrd().end()), "070701");
 	EXPECT_EQ(k.image_address, at(image));
 	EXPECT_EQ(k.image_size, IMAGE_SIZE);
 	load_call expected = good_call();
@@ -245,7 +245,7 @@ TEST_F(kernel_entry, an_initrd_in_freed_pages_is_a_host_error)
 	EFI_HANDLE h = prepared({'x'});
 	pages_free(initrd, 1);
 	efi_system_table->BootServices->StartImage(h, nullptr, nullptr);
-	EXPECT_TRUE(bootsim::last_kernel().initrd.empty());
+	EXPECT_TRUE(bootsim::last_kernel().initrd().empty());
 	EXPECT_EQ(bootsim::live().host_errors, 1u);
 	efi_system_table->BootServices->UnloadImage(h);
 }

@@ -90,7 +90,7 @@ TEST_F(command, the_844_byte_image_is_recorded_and_published)
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd_start, loader_state.initrd_start);
 	EXPECT_EQ(k.initrd_end, loader_state.initrd_end);
-	EXPECT_EQ(std::string(k.initrd.begin(), k.initrd.end()), expect);
+	EXPECT_EQ(std::string(k.initrd().begin(), k.initrd().end()), expect);
 }
 
 TEST_F(command, pages_for_image_sizes)
@@ -251,7 +251,7 @@ TEST_F(command, short_read_keeps_the_earlier_initrd)
 	/* Still what the kernel gets. */
 	bootsim::boot();
 	ASSERT_TRUE(bootsim::kernel_started());
-	EXPECT_EQ(std::string(bootsim::last_kernel().initrd.begin(), bootsim::last_kernel().initrd.end()),
+	EXPECT_EQ(std::string(bootsim::last_kernel().initrd().begin(), bootsim::last_kernel().initrd().end()),
 		  before);
 }
 
@@ -276,7 +276,7 @@ TEST_F(command, a_second_initrd_replaces_and_gives_back_the_first)
 	bootsim::boot();
 	ASSERT_TRUE(bootsim::kernel_started());
 	EXPECT_EQ(bootsim::last_kernel().initrd_start, loader_state.initrd_start);
-	EXPECT_EQ(std::string(bootsim::last_kernel().initrd.begin(), bootsim::last_kernel().initrd.end()),
+	EXPECT_EQ(std::string(bootsim::last_kernel().initrd().begin(), bootsim::last_kernel().initrd().end()),
 		  "2");
 }
 

@@ -137,7 +137,7 @@ protected:
 		const auto &k = bootsim::last_kernel();
 		EXPECT_EQ(k.cmdline, l.cmdline);
 		EXPECT_EQ(k.has_initrd, l.initrd_size != 0);
-		EXPECT_EQ(k.initrd.size(), l.initrd_size);
+		EXPECT_EQ(k.initrd().size(), l.initrd_size);
 		EXPECT_EQ(bootsim::live().image_handles, 0u);
 	}
 
@@ -177,7 +177,7 @@ protected:
 			after.push_back(snapshot());
 			advance(s, &l);
 		}
-		ASSERT_EQ(bootsim::last_kernel().initrd.size(), l.initrd_size) << "initrd size assumed";
+		ASSERT_EQ(bootsim::last_kernel().initrd().size(), l.initrd_size) << "initrd size assumed";
 
 		std::vector<std::pair<std::string, std::string>> ways;
 		for (const auto &op : bootsim::fail_operations())
@@ -246,7 +246,7 @@ protected:
 		}
 		/* Every step succeeded: the kernel ran with what the clean run gave it. */
 		EXPECT_EQ(bootsim::last_kernel().cmdline, l.cmdline);
-		EXPECT_EQ(bootsim::last_kernel().initrd.size(), l.initrd_size);
+		EXPECT_EQ(bootsim::last_kernel().initrd().size(), l.initrd_size);
 	}
 
 	void check_after_failure(const step &s, const expectation &e, const loaded &before)

@@ -236,7 +236,7 @@ TEST_P(refused, keeps_an_earlier_kernel_and_its_initrd_bootable)
 	EXPECT_EQ(k.image_size, 8193u);
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd_start, before.initrd_start);
-	EXPECT_EQ(k.initrd, (std::vector<uint8_t>{'r', 'a', 'm', 'f', 's'}));
+	EXPECT_EQ(std::vector<uint8_t>(k.initrd().begin(), k.initrd().end()), (std::vector<uint8_t>{'r', 'a', 'm', 'f', 's'}));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, refused, ::testing::Values(
