@@ -103,9 +103,10 @@ bool descriptor_evict()
 }
 
 /*
- * A descriptor for reading name. O_NONBLOCK keeps a FIFO or a device that
- * was put there since it was found to be a regular file from blocking the
- * open; the descriptor is checked against the file before any read.
+ * A descriptor for reading name, which was a regular file when measured.
+ * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
+ * open; it stays set, as it changes nothing for a regular file and the
+ * descriptor is checked to be the file measured before any read.
  */
 int open_for_reading(const char *name)
 {
@@ -113,15 +114,6 @@ int open_for_reading(const char *name)
 	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
 	       (errno == EMFILE || errno == ENFILE) && descriptor_evict())
 		;
-	if (fd < 0)
-		return -1;
-	/* F_SETFL 0 clears O_NONBLOCK; the other flags it sets were not asked for. */
-	if (fcntl(fd, F_SETFL, 0) < 0) {
-		int saved = errno;
-		close(fd);
-		errno = saved;
-		return -1;
-	}
 	return fd;
 }
 
@@ -261,6 +253,10 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		done += uint64_t(n);
 	}
 	file->position += done;
+	/* Read to its end, the file needs its descriptor no more: the cache
+	 * then never holds more than the files not yet read. */
+	if (file->position >= file->size)
+		descriptor_drop(file);
 	return int64_t(done);
 }
 

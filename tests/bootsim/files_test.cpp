@@ -125,6 +125,35 @@ TEST_F(few_descriptors, every_file_reads_its_own_bytes_in_any_order)
 	EXPECT_EQ(open_descriptors(), before);
 }
 
+/* Read to its end, a file gives its descriptor back while it stays open: a
+ * plan of any size then holds at most the descriptors of the files not yet
+ * read. Read again from the start, it is opened again and still its own. */
+TEST_F(few_descriptors, a_file_read_to_its_end_holds_no_descriptor)
+{
+	size_t before = open_descriptors();
+	std::vector<std::string> contents;
+	std::vector<host_file *> files = open_many(MORE_THAN_KEPT, &contents);
+	ASSERT_GT(open_descriptors(), before);
+	for (size_t i = 0; i < files.size(); i++) {
+		std::string got(contents[i].size() + 1, '\0');
+		ASSERT_EQ(file_read(files[i], got.data(), contents[i].size()), int64_t(contents[i].size()));
+		EXPECT_EQ(got.substr(0, contents[i].size()), contents[i]) << "file " << i;
+	}
+	EXPECT_EQ(open_descriptors(), before);
+	EXPECT_EQ(live().files, uint64_t(MORE_THAN_KEPT));
+
+	for (size_t i : {size_t(0), files.size() - 1}) {
+		std::string got(contents[i].size(), '\0');
+		ASSERT_EQ(file_seek(files[i], 0), 0);
+		ASSERT_EQ(file_read(files[i], got.data(), got.size()), int64_t(got.size()));
+		EXPECT_EQ(got, contents[i]) << "file " << i;
+	}
+	EXPECT_EQ(open_descriptors(), before);
+	for (host_file *f : files)
+		file_close(f);
+	EXPECT_EQ(live().host_errors, 0u);
+}
+
 void hog_every_descriptor(std::vector<int> *hogs)
 {
 	for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
