@@ -275,6 +275,30 @@ TEST_F(firmware, a_kernel_that_boots_never_returns_to_the_caller)
 	EXPECT_EQ(bootsim::run_line("  # a comment", false), 0);
 }
 
+/* A kernel that keeps the machine: nothing moves its initrd until the machine
+ * stops, so the record reads it where it lies rather than holding a copy;
+ * pages freed under it (as an unload may) are copied out first. */
+class kernel_taking_over : public kernel_entry {
+protected:
+	void SetUp() override { firmware::SetUp(); }
+};
+
+TEST_F(kernel_taking_over, the_initrd_is_read_in_place_until_its_pages_are_freed)
+{
+	started_handle = prepared({'x'});
+	EXPECT_EQ(bootsim::run_as_boot(start_without_return), 0);
+	ASSERT_TRUE(bootsim::kernel_running());
+	const bootsim::kernel_record &k = bootsim::last_kernel();
+	EXPECT_EQ(k.initrd().data(), reinterpret_cast<const uint8_t *>(initrd));
+	EXPECT_EQ(std::string(k.initrd().begin(), k.initrd().end()), "070701");
+	pages_free(options, 1);
+	EXPECT_EQ(k.initrd().data(), reinterpret_cast<const uint8_t *>(initrd));
+	pages_free(initrd, 1);
+	EXPECT_NE(k.initrd().data(), reinterpret_cast<const uint8_t *>(initrd));
+	EXPECT_EQ(std::string(k.initrd().begin(), k.initrd().end()), "070701");
+	EXPECT_EQ(bootsim::live().host_errors, 0u);
+}
+
 int boot_through_hook()
 {
 	return start_without_return();
