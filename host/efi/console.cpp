@@ -22,6 +22,11 @@ static size_t utf8_lead(uint8_t lead, uint32_t *value)
 		*value = lead & 0x0f;
 		return 3;
 	}
+	/* Beyond U+FFFF: taken whole, so that one character is one '?'. */
+	if (lead >= 0xf0 && lead <= 0xf4) {
+		*value = lead & 0x07;
+		return 4;
+	}
 	return 0;
 }
 
@@ -42,7 +47,7 @@ static size_t utf8_next(const uint8_t *text, size_t length, CHAR16 *unit, bool *
 		value = value << 6 | (text[i] & 0x3f);
 	}
 	/* Overlong three-byte forms; surrogates are no characters either. */
-	if ((need == 3 && value < 0x800) || (value >= 0xd800 && value <= 0xdfff))
+	if (need == 4 || (need == 3 && value < 0x800) || (value >= 0xd800 && value <= 0xdfff))
 		return need;
 	*unit = (CHAR16)value;
 	*lossy = false;
@@ -109,7 +114,7 @@ void core_misuse(const char *text)
 
 const char *efi_status_text(EFI_STATUS status)
 {
-	static char unknown[24];
+	static char unknown[sizeof("status 0x") + 16];
 
 	switch (status) {
 	case EFI_SUCCESS: return "EFI_SUCCESS";

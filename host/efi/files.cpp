@@ -60,20 +60,27 @@ static bool known(const host_file *file, const char *op)
 	return false;
 }
 
-/* The name as the firmware wants it: UTF-16 with '\' separators. */
+/* The name as the firmware wants it: UTF-16 with '\' separators. A run of
+ * separators is one, as on Linux: the firmware would take "\\Image" for
+ * the root directory. */
 static CHAR16 *firmware_name(const char *name)
 {
 	size_t length = strlen(name), used;
-	CHAR16 *path;
+	CHAR16 *path, *to;
 	bool lossy;
 
 	path = (CHAR16 *)core_alloc((length + 1) * sizeof(CHAR16));
 	if (!path)
 		return nullptr;
 	efi_utf16_from_utf8(path, length + 1, name, length, &used, &lossy);
-	for (CHAR16 *c = path; *c; c++)
-		if (*c == '/')
-			*c = '\\';
+	to = path;
+	for (CHAR16 *c = path; *c; c++) {
+		CHAR16 unit = *c == '/' ? '\\' : *c;
+		if (unit == '\\' && to > path && to[-1] == '\\')
+			continue;
+		*to++ = unit;
+	}
+	*to = 0;
 	if (lossy) {
 		/* '?' is no character of a FAT name: such a name finds nothing. */
 		path[0] = 0;
