@@ -250,7 +250,9 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length)
 	if (!file)
 		return current_error;
 	size = file_size(file);
-	buffer = (char *)core_alloc(size + 1);
+	/* Only FAT caps sizes at 4 GiB: another file system's size plus the
+	 * NUL may not fit a size_t. */
+	buffer = size < SIZE_MAX ? (char *)core_alloc(size + 1) : nullptr;
 	if (!buffer) {
 		file_close(file);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
