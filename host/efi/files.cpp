@@ -95,11 +95,15 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 	EFI_STATUS status;
 
 	for (;;) {
+		UINTN asked = size;
 		*info = (EFI_FILE_INFO *)core_alloc(size);
 		if (!*info)
 			return EFI_OUT_OF_RESOURCES;
 		status = handle->GetInfo(handle, &info_guid, &size, *info);
 		if (status != EFI_BUFFER_TOO_SMALL)
+			break;
+		/* A driver that asks for no more than it had would be asked forever. */
+		if (size <= asked)
 			break;
 		core_free(*info);
 	}

@@ -31,7 +31,7 @@ struct fake_volume {
 	std::map<std::u16string, std::string> files;	/* firmware names */
 	std::u16string directory = u"\\dir";
 	uint64_t size_override = 0;		/* non-zero: the size GetInfo reports */
-	EFI_STATUS info_status = EFI_SUCCESS;
+	EFI_STATUS info_status = EFI_SUCCESS;	/* as it is, the size unchanged */
 	EFI_STATUS open_status = EFI_SUCCESS;
 	size_t read_chunk = 0;			/* most bytes per Read; 0: all */
 	size_t read_error_at = SIZE_MAX;	/* a Read from here fails */
@@ -181,6 +181,8 @@ TEST_F(efi_files, a_failed_open_gives_back_its_handle_and_memory)
 		{"/Image", EFI_ACCESS_DENIED, EFI_SUCCESS, "cannot open '/Image': EFI_ACCESS_DENIED"},
 		{"/Image", EFI_SUCCESS, EFI_DEVICE_ERROR,
 		 "cannot read the size of '/Image': EFI_DEVICE_ERROR"},
+		{"/Image", EFI_SUCCESS, EFI_BUFFER_TOO_SMALL,
+		 "cannot read the size of '/Image': EFI_BUFFER_TOO_SMALL"},
 		{"/dir", EFI_SUCCESS, EFI_SUCCESS, "'/dir' is a directory"},
 		{"", EFI_SUCCESS, EFI_SUCCESS, "file '' not found"},
 	};
