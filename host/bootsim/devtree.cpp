@@ -1,13 +1,15 @@
 /*
- * The firmware's device tree, and the one writable copy that the boot loader
- * prepares for the kernel. The copy has a fixed size: a property that does
- * not fit fails as it does on a machine.
+ * The firmware's device tree, the tree installed for the kernel, and the one
+ * writable copy that the boot loader prepares. The copy has a fixed size: a
+ * property that does not fit fails as it does on a machine.
  */
+#include <fcntl.h>
 #include <libfdt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "host/bootsim/sim.h"
 
@@ -50,14 +52,50 @@ bool builtin_tree(std::vector<uint8_t> &out)
 	return true;
 }
 
-bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::string *error)
+/* A FIFO or a device is refused on its stat, without waiting on it or
+ * acting on it; one put there before the open is caught by fstat. */
+bool read_regular(const std::string &path, std::vector<uint8_t> &out, std::string *error)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in) {
-		*error = "cannot open device tree " + path;
+	struct stat st;
+	if (stat(path.c_str(), &st) < 0) {
+		*error = "cannot open device tree " + path + ": " + strerror(errno);
 		return false;
 	}
-	std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+	int fd = S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
+	if (S_ISREG(st.st_mode) && fd < 0) {
+		*error = "cannot open device tree " + path + ": " + strerror(errno);
+		return false;
+	}
+	if (fd < 0 || fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) < 0) {
+		if (fd >= 0)
+			close(fd);
+		*error = "device tree " + path + " is not a regular file";
+		return false;
+	}
+	std::vector<uint8_t> bytes;
+	uint8_t chunk[65536];
+	ssize_t n;
+	while ((n = read(fd, chunk, sizeof(chunk))) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 || bytes.size() + size_t(n) > INT32_MAX) {
+			*error = n < 0 ? "cannot read device tree " + path + ": " + strerror(errno)
+				       : "device tree " + path + " is too large";
+			close(fd);
+			return false;
+		}
+		bytes.insert(bytes.end(), chunk, chunk + n);
+	}
+	close(fd);
+	out = std::move(bytes);
+	return true;
+}
+
+bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::string *error)
+{
+	std::vector<uint8_t> bytes;
+	if (!read_regular(path, bytes, error))
+		return false;
 	int rc = bytes.size() < sizeof(fdt_header) ? -FDT_ERR_TRUNCATED : fdt_check_full(bytes.data(), bytes.size());
 	if (rc < 0) {
 		*error = path + " is not a valid device tree: " + fdt_strerror(rc);
@@ -82,17 +120,20 @@ namespace bootsim::sim {
 
 bool tree_start(const std::string &fdt_path, std::string *error)
 {
-	bool ok = fdt_path.empty() ? builtin_tree(m().installed_tree)
-				   : tree_from_file(fdt_path, m().installed_tree, error);
+	bool ok = fdt_path.empty() ? builtin_tree(m().firmware_tree)
+				   : tree_from_file(fdt_path, m().firmware_tree, error);
 	if (!ok && fdt_path.empty())
 		*error = "cannot build the built-in device tree";
-	if (ok)
-		tree_publish();
-	return ok;
+	if (!ok)
+		return false;
+	m().installed_tree = m().firmware_tree;
+	tree_publish();
+	return true;
 }
 
 void tree_stop()
 {
+	m().firmware_tree.clear();
 	m().installed_tree.clear();
 	m().pending_tree.reset();
 	m().pending_tree_size = 0;
@@ -106,14 +147,18 @@ void *dt_load_copy(uint32_t extra_bytes)
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
 	}
-	uint64_t size = uint64_t(fdt_totalsize(m().installed_tree.data())) + extra_bytes;
+	/* Always from the firmware's own tree: one an earlier boot attempt
+	 * installed still names that attempt's initrd, whose pages may have
+	 * been given back since, and each copy would grow it again. */
+	const uint8_t *firmware = m().firmware_tree.data();
+	uint64_t size = uint64_t(fdt_totalsize(firmware)) + extra_bytes;
 	if (size > INT32_MAX) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
 	}
 	/* A copy still pending from an earlier attempt is replaced. */
 	auto copy = std::make_unique<uint8_t[]>(size);
-	int rc = fdt_open_into(m().installed_tree.data(), copy.get(), int(size));
+	int rc = fdt_open_into(firmware, copy.get(), int(size));
 	if (rc < 0) {
 		error_raise(ERR_BAD_IMAGE, "cannot copy the device tree: %s", fdt_strerror(rc));
 		return nullptr;

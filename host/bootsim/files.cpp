@@ -1,5 +1,12 @@
-/* Files of the Linux file system, read with read(2); open handles accounted. */
+/*
+ * Files of the Linux file system, as firmware offers them: an open file is a
+ * record that knows its name, size and position, found from its handle in
+ * constant time. Descriptors are a cache of at most `capacity`, read with
+ * pread(2); a file whose descriptor was given up is opened again by name and
+ * must still be the file that was opened, or its read comes back short.
+ */
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +18,165 @@
 using namespace bootsim;
 using namespace bootsim::sim;
 
-static bool known(const host_file *file, const char *op)
+namespace {
+
+/* Descriptors left to the rest of the process: dumps, scripts, the module. */
+constexpr uint64_t DESCRIPTOR_RESERVE = 64;
+constexpr uint64_t DESCRIPTOR_CACHE_MAX = 1 << 20;
+
+file_table &table()
 {
-	for (const auto &f : m().files)
-		if (f.get() == file)
-			return true;
+	return m().files;
+}
+
+bool known(const host_file *file, const char *op)
+{
+	if (table().handles.count(file))
+		return true;
 	host_error("%s(%p): not an open file", op, static_cast<const void *>(file));
 	return false;
+}
+
+/* Not the change time, which a new link or a chmod moves as well. */
+host_file_identity identity_of(const struct stat &st)
+{
+	return host_file_identity{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+				  int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+}
+
+uint64_t cache_capacity()
+{
+	file_table &t = table();
+	if (t.capacity)
+		return t.capacity;
+	struct rlimit limit;
+	uint64_t soft = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? uint64_t(limit.rlim_cur) : 1024;
+	if (soft > DESCRIPTOR_CACHE_MAX)
+		soft = DESCRIPTOR_CACHE_MAX;
+	t.capacity = soft > 2 * DESCRIPTOR_RESERVE ? soft - DESCRIPTOR_RESERVE : soft / 2;
+	if (!t.capacity)
+		t.capacity = 1;
+	return t.capacity;
+}
+
+void lru_unlink(host_file *file)
+{
+	file_table &t = table();
+	(file->older ? file->older->newer : t.oldest) = file->newer;
+	(file->newer ? file->newer->older : t.newest) = file->older;
+	file->older = file->newer = nullptr;
+}
+
+void lru_push_newest(host_file *file)
+{
+	file_table &t = table();
+	file->older = t.newest;
+	file->newer = nullptr;
+	(t.newest ? t.newest->newer : t.oldest) = file;
+	t.newest = file;
+}
+
+void descriptor_drop(host_file *file)
+{
+	if (file->fd < 0)
+		return;
+	close(file->fd);
+	file->fd = -1;
+	lru_unlink(file);
+	table().descriptors--;
+}
+
+void descriptor_keep(host_file *file, int fd)
+{
+	file->fd = fd;
+	lru_push_newest(file);
+	table().descriptors++;
+}
+
+/* Gives up the least recently used descriptor; false when none is held. */
+bool descriptor_evict()
+{
+	if (!table().oldest)
+		return false;
+	descriptor_drop(table().oldest);
+	return true;
+}
+
+/*
+ * A descriptor for reading name. O_NONBLOCK keeps a FIFO or a device that
+ * was put there since it was found to be a regular file from blocking the
+ * open; the descriptor is checked against the file before any read.
+ */
+int open_for_reading(const char *name)
+{
+	int fd;
+	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
+	       (errno == EMFILE || errno == ENFILE) && descriptor_evict())
+		;
+	if (fd < 0)
+		return -1;
+	/* F_SETFL 0 clears O_NONBLOCK; the other flags it sets were not asked for. */
+	if (fcntl(fd, F_SETFL, 0) < 0) {
+		int saved = errno;
+		close(fd);
+		errno = saved;
+		return -1;
+	}
+	return fd;
+}
+
+/*
+ * A descriptor for file that reads the file opened and measured, most
+ * recently used now. -1 when that is not what its name leads to any more
+ * (replaced, removed, truncated, grown, rewritten, or a FIFO put there): the
+ * caller's read is then short. -2 when it cannot be reopened.
+ */
+int descriptor_for(host_file *file)
+{
+	struct stat st;
+	if (file->fd >= 0) {
+		/* No link left: the name now leads elsewhere or nowhere. */
+		if (fstat(file->fd, &st) < 0 || !(identity_of(st) == file->identity) ||
+		    (file->linked && !st.st_nlink))
+			return -1;
+		lru_unlink(file);
+		lru_push_newest(file);
+		return file->fd;
+	}
+	if (table().descriptors >= cache_capacity())
+		descriptor_evict();
+	int fd = open_for_reading(file->name.c_str());
+	if (fd < 0)
+		return errno == EMFILE || errno == ENFILE ? -2 : -1;
+	if (fstat(fd, &st) < 0 || !(identity_of(st) == file->identity)) {
+		close(fd);
+		return -1;
+	}
+	descriptor_keep(file, fd);
+	return fd;
+}
+
+/*
+ * The regular file at name, measured: its descriptor when the cache has
+ * room, else -1 once access(2) says it could be opened (it is, when read).
+ * A FIFO or a device is refused on its stat, never opened: an open could
+ * block on it or act on it. -2 with errno set on failure: EISDIR for a
+ * directory, ENODEV for anything else that is not a regular file.
+ */
+int open_measured(const char *name, struct stat *st)
+{
+	if (stat(name, st) < 0)
+		return -2;
+	if (!S_ISREG(st->st_mode)) {
+		errno = S_ISDIR(st->st_mode) ? EISDIR : ENODEV;
+		return -2;
+	}
+	if (table().descriptors >= cache_capacity())
+		return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) < 0 ? -2 : -1;
+	int fd = open_for_reading(name);
+	return fd < 0 ? -2 : fd;
+}
+
 }
 
 host_file *file_open(const char *name, uint32_t kind)
@@ -33,24 +192,30 @@ host_file *file_open(const char *name, uint32_t kind)
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		return nullptr;
 	}
-	int fd = open(name, O_RDONLY | O_CLOEXEC);
-	if (fd < 0) {
+	struct stat st;
+	int fd = open_measured(name, &st);
+	if (fd == -2) {
 		if (errno == ENOENT || errno == ENOTDIR)
 			error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		else if (errno == EISDIR)
+			error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
+		else if (errno == ENODEV)
+			error_raise(ERR_BAD_FILE_TYPE, "'%s' is not a regular file", name);
 		else
 			error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, strerror(errno));
 		return nullptr;
 	}
-	struct stat st;
-	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-		bool dir = S_ISDIR(st.st_mode);
-		close(fd);
-		error_raise(ERR_BAD_FILE_TYPE, dir ? "'%s' is a directory" : "'%s' is not a regular file",
-			    name);
-		return nullptr;
-	}
-	m().files.push_back(std::make_unique<host_file>(host_file{fd, name, kind, uint64_t(st.st_size)}));
-	return m().files.back().get();
+
+	file_table &t = table();
+	t.open.push_back(std::make_unique<host_file>(
+		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0, nullptr,
+			  nullptr}));
+	host_file *file = t.open.back().get();
+	t.handles.emplace(file, std::prev(t.open.end()));
+	/* With the cache full the files opened first keep theirs: they are read first. */
+	if (fd >= 0)
+		descriptor_keep(file, fd);
+	return file;
 }
 
 uint64_t file_size(const host_file *file)
@@ -74,11 +239,18 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 	if (f && length > 0)
 		length -= 1;	/* a short count, no error */
 
+	int fd = descriptor_for(file);
+	if (fd == -2)
+		return error_raise(ERR_FILE_READ, "cannot reopen '%s': %s", file->name.c_str(),
+				   strerror(errno)), -1;
+	if (fd < 0)
+		return 0;	/* not the file that was opened: nothing of it is read */
+
 	uint64_t done = 0;
 	auto *at = static_cast<uint8_t *>(buffer);
 	while (done < length) {
 		size_t chunk = length - done > (1u << 30) ? (1u << 30) : size_t(length - done);
-		ssize_t n = read(file->fd, at + done, chunk);
+		ssize_t n = pread(fd, at + done, chunk, off_t(file->position + done));
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
@@ -88,6 +260,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 			break;
 		done += uint64_t(n);
 	}
+	file->position += done;
 	return int64_t(done);
 }
 
@@ -98,21 +271,17 @@ int64_t file_seek(host_file *file, uint64_t position)
 		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
 	if (f || position > file->size)
 		return error_raise(ERR_OUT_OF_RANGE, "attempt to seek outside of the file"), -1;
-	off_t at = lseek(file->fd, off_t(position), SEEK_SET);
-	if (at < 0)
-		return error_raise(ERR_OUT_OF_RANGE, "seek in '%s': %s", file->name.c_str(), strerror(errno)), -1;
-	return int64_t(at);
+	file->position = position;
+	return int64_t(position);
 }
 
 void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
 		return;
-	auto &files = m().files;
-	for (auto it = files.begin(); it != files.end(); ++it)
-		if (it->get() == file) {
-			close(file->fd);
-			files.erase(it);
-			return;
-		}
+	file_table &t = table();
+	descriptor_drop(file);
+	auto at = t.handles.find(file);
+	t.open.erase(at->second);
+	t.handles.erase(at);
 }

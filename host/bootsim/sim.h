@@ -6,6 +6,7 @@
 #define HOST_BOOTSIM_SIM_H
 
 #include <cstdarg>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,11 +16,28 @@
 #include "host/bootsim/bootsim.h"
 #include "host/core/core.h"
 
+/* What tells the file that was opened from one put in its place or rewritten. */
+struct host_file_identity {
+	uint64_t device, inode, size;
+	int64_t mtime_sec, mtime_nsec;
+	bool operator==(const host_file_identity &) const = default;
+};
+
+/*
+ * An open host file. Name, size and position are its own; the Linux
+ * descriptor is a cache, closed when too many are held and reopened on
+ * demand, so open files are bounded by memory as on firmware, not by the
+ * descriptor limit.
+ */
 struct host_file {
-	int fd;
+	int fd;				/* -1 while not cached */
 	std::string name;
 	uint32_t kind;
 	uint64_t size;
+	uint64_t position;
+	host_file_identity identity;	/* as found at open */
+	bool linked;			/* had a name at open: losing it is a change */
+	host_file *older, *newer;	/* among those holding a descriptor */
 };
 
 namespace bootsim::sim {
@@ -41,6 +59,22 @@ struct image {
 	bool started = false;
 };
 
+/* The open host files in the order they were opened, each found from its
+ * handle in constant time, and the descriptors held, least recently used first. */
+struct file_table {
+	std::list<std::unique_ptr<host_file>> open;
+	std::unordered_map<const host_file *, std::list<std::unique_ptr<host_file>>::iterator> handles;
+	host_file *oldest = nullptr, *newest = nullptr;
+	uint64_t descriptors = 0;
+	uint64_t capacity = 0;		/* 0 until sized from RLIMIT_NOFILE */
+
+	size_t size() const { return open.size(); }
+	auto begin() const { return open.begin(); }
+	auto end() const { return open.end(); }
+	/* Forgets every record; their descriptors are the caller's to close. */
+	void clear() { *this = file_table{}; }
+};
+
 struct machine {
 	bool started = false;
 	machine_config config;
@@ -52,7 +86,7 @@ struct machine {
 	uint64_t live_pages = 0;
 
 	std::unordered_map<void *, size_t> blocks;
-	std::vector<std::unique_ptr<host_file>> files;
+	file_table files;
 	std::vector<file_open_record> opens;
 
 	/* Commands, hooks, holds, measurements and the current error are the
@@ -71,6 +105,7 @@ struct machine {
 	std::vector<std::unique_ptr<image>> images;
 	std::unique_ptr<image> own_image;
 
+	std::vector<uint8_t> firmware_tree;	/* as the machine started; every copy is made from it */
 	std::vector<uint8_t> installed_tree;
 	std::unique_ptr<uint8_t[]> pending_tree;
 	uint32_t pending_tree_size = 0;

@@ -141,6 +141,71 @@ TEST_F(devtree, firmware_tree_from_a_file_keeps_its_chosen_node)
 	dt_discard();
 }
 
+/* Writes value as linux,initrd-start under /chosen of a fresh copy and
+ * installs it; returns the size of the copy. */
+uint32_t install_with_initrd_start(uint64_t value)
+{
+	void *tree = dt_load_copy(1024);
+	EXPECT_NE(tree, nullptr);
+	if (!tree)
+		return 0;
+	int chosen = dt_find_subnode(tree, 0, "chosen");
+	if (chosen < 0)
+		chosen = dt_add_subnode(tree, 0, "chosen");
+	fdt64_t be = cpu_to_fdt64(value);
+	EXPECT_EQ(dt_set_property(tree, chosen, "linux,initrd-start", &be, 8), 0);
+	uint32_t size = fdt_totalsize(tree);
+	EXPECT_EQ(dt_install(), 0);
+	return size;
+}
+
+/* What one boot attempt installed is not where the next one starts: its
+ * initrd may be gone, and each copy would add room to the last. */
+TEST_F(devtree, every_copy_is_of_the_firmware_tree_not_of_the_installed_one)
+{
+	uint32_t firmware_size = fdt_totalsize(bootsim::installed_fdt());
+	EXPECT_EQ(install_with_initrd_start(0x80000000), firmware_size + 1024);
+	const void *installed = bootsim::installed_fdt();
+	EXPECT_EQ(be64_prop(installed, fdt_path_offset(installed, "/chosen"), "linux,initrd-start", 0),
+		  0x80000000u);
+
+	void *tree = dt_load_copy(1024);
+	ASSERT_NE(tree, nullptr);
+	EXPECT_EQ(fdt_totalsize(tree), firmware_size + 1024);
+	EXPECT_LT(dt_find_subnode(tree, 0, "chosen"), 0);
+	dt_discard();
+	/* Until a copy is installed, the installed tree stays as it was. */
+	installed = bootsim::installed_fdt();
+	EXPECT_EQ(be64_prop(installed, fdt_path_offset(installed, "/chosen"), "linux,initrd-start", 0),
+		  0x80000000u);
+
+	for (int attempt = 0; attempt < 2000; attempt++)
+		ASSERT_EQ(install_with_initrd_start(0x90000000 + attempt), firmware_size + 1024) << attempt;
+	EXPECT_EQ(fdt_totalsize(bootsim::installed_fdt()), firmware_size + 1024);
+	EXPECT_TRUE(bootsim::leftovers().empty());
+}
+
+/* A firmware tree's own /chosen properties are in every copy, whatever an
+ * earlier copy overwrote. */
+TEST_F(devtree, the_firmware_s_initrd_properties_are_in_every_copy)
+{
+	std::string dts = testing::TempDir() + "bootsim-initrd-board.dts";
+	std::string dtb = testing::TempDir() + "bootsim-initrd-board.dtb";
+	std::ofstream(dts) << "/dts-v1/;\n/ {\n\t#address-cells = <2>;\n\t#size-cells = <2>;\n"
+			      "\tchosen {\n\t\tlinux,initrd-start = <0x0 0x48000000>;\n"
+			      "\t\tlinux,initrd-end = <0x0 0x48001000>;\n\t};\n};\n";
+	ASSERT_EQ(system(("dtc -q -I dts -O dtb -o " + dtb + " " + dts).c_str()), 0);
+	config.fdt_path = dtb;
+	start();
+	install_with_initrd_start(0x80000000);
+	void *tree = dt_load_copy(1024);
+	ASSERT_NE(tree, nullptr);
+	int chosen = dt_find_subnode(tree, 0, "chosen");
+	EXPECT_EQ(be64_prop(tree, chosen, "linux,initrd-start", 0), 0x48000000u);
+	EXPECT_EQ(be64_prop(tree, chosen, "linux,initrd-end", 0), 0x48001000u);
+	dt_discard();
+}
+
 TEST_F(devtree, a_file_that_is_not_a_tree_stops_the_machine_from_starting)
 {
 	std::string path = testing::TempDir() + "bootsim-not-a.dtb";
