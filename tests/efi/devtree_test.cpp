@@ -19,6 +19,7 @@
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
+static size_t pool_blocks;	/* of core_alloc, not given back */
 
 namespace {
 
@@ -78,6 +79,46 @@ EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 
 	return EFI_SUCCESS;
 }
 
+/* A map of descriptors larger than the record, as firmware hands out, that
+ * grows by six descriptors on each of the first calls with a buffer, as
+ * when allocating the buffer split regions. */
+struct fake_map {
+	std::vector<EFI_MEMORY_DESCRIPTOR> entries;
+	unsigned growths = 2;
+	EFI_STATUS status = EFI_SUCCESS;	/* from the call with a buffer on */
+	unsigned calls = 0;
+} memory_map;
+
+constexpr UINTN descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+
+EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size,
+				 uint32_t *version)
+{
+	memory_map.calls++;
+	if (map && memory_map.status != EFI_SUCCESS)
+		return memory_map.status;
+	if (map && memory_map.growths) {
+		memory_map.growths--;
+		for (int i = 0; i < 3; i++) {
+			memory_map.entries.push_back({EfiLoaderData, 0x90000000, 0, 1, 0});
+			memory_map.entries.push_back({EfiConventionalMemory, 0x91000000, 0, 1, 0});
+		}
+	}
+	UINTN need = memory_map.entries.size() * descriptor_size;
+	*desc_size = descriptor_size;
+	*key = 1;
+	*version = 1;
+	if (*size < need) {
+		*size = need;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	*size = need;
+	memset(map, 0xa5, need);
+	for (size_t i = 0; i < memory_map.entries.size(); i++)
+		memcpy((uint8_t *)map + i * descriptor_size, &memory_map.entries[i], sizeof(EFI_MEMORY_DESCRIPTOR));
+	return EFI_SUCCESS;
+}
+
 EFI_BOOT_SERVICES services;
 EFI_SYSTEM_TABLE system_table;
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
@@ -98,6 +139,7 @@ protected:
 		services.AllocatePages = allocate_pages;
 		services.FreePages = free_pages;
 		services.InstallConfigurationTable = install_table;
+		services.GetMemoryMap = get_memory_map;
 		con_out.OutputString = output_string;
 		system_table.BootServices = &services;
 		system_table.ConOut = &con_out;
@@ -198,6 +240,38 @@ TEST_F(efi_devtree, a_refused_install_or_allocation_takes_nothing)
 	EXPECT_NE(fw.console.find("host error: dt_set_property("), std::string::npos) << fw.console;
 }
 
+TEST_F(efi_devtree, ram_base_is_the_lowest_conventional_memory_of_a_map_that_grows)
+{
+	memory_map = fake_map{};
+	memory_map.entries = {{EfiLoaderData, 0x40000000, 0, 16, 0},
+			      {EfiConventionalMemory, 0x40100000, 0, 0, 0},
+			      {EfiConventionalMemory, 0x48000000, 0, 4096, 0},
+			      {EfiConventionalMemory, 0x40400000, 0, 16, 0}};
+	uint64_t base = 0;
+	size_t pool_before = pool_blocks;
+	ASSERT_EQ(ram_base_get(&base), 0) << core_error_message();
+	EXPECT_EQ(base, 0x40400000u);
+	EXPECT_EQ(memory_map.calls, 4u);
+	EXPECT_EQ(pool_blocks, pool_before);
+
+	for (EFI_STATUS status : {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR}) {
+		memory_map.status = status;
+		base = 7;
+		EXPECT_EQ(ram_base_get(&base), ERR_OUT_OF_MEMORY);
+		EXPECT_STREQ(core_error_message(), "cannot get the memory map");
+		EXPECT_EQ(base, 7u);
+		core_error_clear();
+		EXPECT_EQ(pool_blocks, pool_before);
+	}
+	memory_map = fake_map{};
+	memory_map.growths = 0;
+	memory_map.entries = {{EfiLoaderData, 0x40000000, 0, 16, 0}};
+	EXPECT_EQ(ram_base_get(&base), ERR_OUT_OF_MEMORY);
+	EXPECT_STREQ(core_error_message(), "no conventional memory in the memory map");
+	core_error_clear();
+	EXPECT_EQ(pool_blocks, pool_before);
+}
+
 TEST_F(efi_devtree, zero_page_requests_get_a_page_given_back_once)
 {
 	uint64_t a = pages_alloc_any(0), b = pages_alloc_below(~0ULL, 0, 1, EfiLoaderData);
@@ -222,11 +296,14 @@ TEST_F(efi_devtree, zero_page_requests_get_a_page_given_back_once)
 
 void *core_alloc(size_t size)
 {
+	pool_blocks++;
 	return malloc(size ? size : 1);
 }
 
 void core_free(void *block)
 {
+	if (block)
+		pool_blocks--;
 	free(block);
 }
 
