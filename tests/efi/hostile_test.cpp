@@ -3,10 +3,11 @@
  * a 1 MiB line, binary garbage, deep quoting, blank lines, names the
  * firmware cannot take (not UTF-8, too long, "..", a directory), empty and
  * 64-byte kernels, a 64-byte kernel that the firmware's image loader
- * refuses, a 0-byte initrd, format directives in names, and 100,000 more
- * lines. Each bad line prints its error and the next line runs; at the end
- * the host shuts the machine down. Nothing hangs, the firmware takes no
- * exception, and the host reports no misuse.
+ * refuses, a 0-byte initrd, format directives in names, a kernel whose stub
+ * gives control back, and 100,000 more lines. Each bad line prints its
+ * error and the next line runs; at the end the host shuts the machine down.
+ * Nothing hangs, the firmware takes no exception, and the host reports no
+ * misuse.
  */
 #include <gtest/gtest.h>
 
@@ -102,6 +103,9 @@ std::vector<script_line> hostile_lines()
 		{"initrd newc:/x:/EFI/../empty /zero64 /" + long_name, ""},
 		{"rawread /empty /zero64", ""},
 		{"help", ""},
+		/* A stub that cannot load its dtb= gives control back. */
+		{"linux /Image console=ttyAMA0 dtb=/no-such.dtb", ""},
+		{"boot", ""},
 	};
 }
 
@@ -186,7 +190,15 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	EXPECT_EQ(starting("linuxload: shutting down"), "linuxload: shutting down") << shown;
 	EXPECT_FALSE(having("host error")) << shown;
 	EXPECT_FALSE(having("Synchronous Exception")) << shown;
-	EXPECT_FALSE(having("EFI stub: ")) << shown;
+	/* Only the kernel that gives control back ran, and the host said so. */
+	unsigned stubs = 0, returned = 0;
+	for (const auto &l : console) {
+		stubs += l.rfind("EFI stub: Booting Linux Kernel", 0) == 0;
+		returned += l == "linuxload: the kernel gave control back";
+	}
+	EXPECT_EQ(stubs, 1u) << shown;
+	EXPECT_EQ(returned, 1u) << shown;
+	EXPECT_TRUE(having("EFI stub: ERROR: Failed to load device tree!")) << shown;
 	EXPECT_EQ(stderr_text.find("did not stop"), std::string::npos) << stderr_text;
 }
 
