@@ -74,7 +74,8 @@ size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_
 }
 
 /* Lines end in CR LF on the firmware's console; a NUL would end the string
- * early and is dropped. */
+ * early and is dropped. OutputString's status is not examined: the console
+ * is where a failure would be said. */
 void core_output(core_stream, const char *text, size_t length)
 {
 	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = efi_system_table ? efi_system_table->ConOut : nullptr;

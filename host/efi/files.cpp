@@ -231,6 +231,7 @@ int64_t file_seek(host_file *file, uint64_t position)
 	return (int64_t)position;
 }
 
+/* Close always succeeds: it releases the handle whatever it reports. */
 void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
