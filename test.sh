@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything twice, plain and under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# UndefinedBehaviorSanitizer, and runs every test in both builds; then runs
+# every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -11,3 +12,5 @@ ctest --test-dir build/plain --output-on-failure -j "$(nproc)"
 
 configure_and_build build/asan -DSANITIZE=ON
 ctest --test-dir build/asan --output-on-failure -j "$(nproc)"
+
+fuzz/run.sh 60
