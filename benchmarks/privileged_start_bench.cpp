@@ -8,8 +8,8 @@
  * with ENOSYS for the fallbacks; the loop needs root to hide /proc. */
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,10 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "child.h"
+#include "benchmarks/support/child.h"
+#include "benchmarks/support/ratios.h"
 #include "lanwake.h"
 
-using namespace lanwake_test;
+using bench::run_in_child;
+using bench::shared;
 
 namespace {
 
@@ -59,8 +61,8 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, wa
 			if (table_size < hard.rlim_max)
 				limit.rlim_max = hard.rlim_max;
 			if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-			    !filter_close_range(how != way::close_range) ||
-			    (how == way::limit_loop && !hide_proc()))
+			    !bench::filter_close_range(how != way::close_range) ||
+			    (how == way::limit_loop && !bench::hide_proc()))
 				return 1;
 			clock_gettime(CLOCK_MONOTONIC, &start);
 			privileged_start();
@@ -93,12 +95,12 @@ static long nr_open()
 
 static bool can_raise_to(long size)
 {
-	child_outcome outcome = run_in_child([size] {
+	int status = run_in_child([size] {
 		struct rlimit limit = { static_cast<rlim_t>(size), static_cast<rlim_t>(size) };
 
 		return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 1;
 	});
-	return outcome.status == 0;
+	return status == 0;
 }
 
 struct table_size {
@@ -126,41 +128,16 @@ static std::string name(const char *way, const table_size &size)
 	return std::string("privileged_start/") + way + "/nofile=" + size.label;
 }
 
-/* Keeps each benchmark's time per iteration for the ratios at the end. */
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-	ratio_reporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
-
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		for (const Run &run : runs)
-			if (!run.error_occurred &&
-			    (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean"))
-				per_iteration[run.run_name.function_name] = run.GetAdjustedRealTime();
-		ConsoleReporter::ReportRuns(runs);
-	}
-
-	void print_ratios(const std::vector<table_size> &sizes)
-	{
-		for (const auto &w : ways)
-			for (size_t i = 1; i < sizes.size(); i++)
-				print(w.name, name(w.name, sizes[i]), name(w.name, sizes[0]));
-		for (const char *fallback : { "proc_walk", "limit_loop" })
-			for (const table_size &size : sizes)
-				print((std::string(fallback) + " / close_range at " + size.label).c_str(),
-				      name(fallback, size), name("close_range", size));
-	}
-
-private:
-	void print(const char *what, const std::string &over, const std::string &under)
-	{
-		if (per_iteration.count(over) && per_iteration.count(under) && per_iteration[under] > 0)
-			printf("ratio %-40s %s / %s = %.2f\n", what, over.c_str(), under.c_str(),
-			       per_iteration[over] / per_iteration[under]);
-	}
-
-	std::map<std::string, double> per_iteration;
-};
+static void print_ratios(bench::ratio_reporter &reporter, const std::vector<table_size> &sizes)
+{
+	for (const auto &w : ways)
+		for (size_t i = 1; i < sizes.size(); i++)
+			reporter.ratio(w.name, name(w.name, sizes[i]), name(w.name, sizes[0]));
+	for (const char *fallback : { "proc_walk", "limit_loop" })
+		for (const table_size &size : sizes)
+			reporter.ratio(std::string(fallback) + " / close_range at " + size.label,
+				       name(fallback, size), name("close_range", size));
+}
 
 } // namespace
 
@@ -185,9 +162,9 @@ int main(int argc, char **argv)
 		return 1;
 	if (geteuid() != 0)
 		printf("not root: privileged_start stops at the group list, after the descriptors\n");
-	ratio_reporter reporter;
+	bench::ratio_reporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	reporter.print_ratios(sizes);
+	print_ratios(reporter, sizes);
 	benchmark::Shutdown();
 	return 0;
 }
