@@ -266,19 +266,3 @@ EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)
 {
 	return &own_image;
 }
-
-const char *core_fault(const char *)
-{
-	return nullptr;
-}
-
-int core_boot_run(boot_hook_fn hook)
-{
-	return hook();
-}
-
-uint64_t core_ticks(uint64_t *frequency)
-{
-	*frequency = 1;
-	return 0;
-}

@@ -83,19 +83,3 @@ void core_free(void *block)
 {
 	free(block);
 }
-
-const char *core_fault(const char *)
-{
-	return nullptr;
-}
-
-int core_boot_run(boot_hook_fn hook)
-{
-	return hook();
-}
-
-uint64_t core_ticks(uint64_t *frequency)
-{
-	*frequency = 1;
-	return 0;
-}
