@@ -106,13 +106,6 @@ bool tree_from_file(const std::string &path, std::vector<uint8_t> &out, std::str
 	return true;
 }
 
-bool pending(void *tree, const char *op)
-{
-	if (tree && tree == m().pending_tree.get())
-		return true;
-	host_error("%s(%p): not the loaded device-tree copy", op, tree);
-	return false;
-}
 
 }
 
@@ -168,33 +161,12 @@ void *dt_load_copy(uint32_t extra_bytes)
 	return m().pending_tree.get();
 }
 
-int dt_find_subnode(void *tree, int parent, const char *name)
+bool core_dt_loaded(void *tree, const char *op)
 {
-	if (fault_hit("dt_find_subnode"))
-		return -FDT_ERR_NOTFOUND;
-	if (!pending(tree, "dt_find_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_subnode_offset(tree, parent, name);
-}
-
-int dt_add_subnode(void *tree, int parent, const char *name)
-{
-	if (fault_hit("dt_add_subnode"))
-		return -FDT_ERR_NOSPACE;
-	if (!pending(tree, "dt_add_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_add_subnode(tree, parent, name);
-}
-
-int dt_set_property(void *tree, int node, const char *name, const void *value, int length)
-{
-	if (fault_hit("dt_set_property"))
-		return -FDT_ERR_NOSPACE;
-	if (!pending(tree, "dt_set_property"))
-		return -FDT_ERR_BADSTATE;
-	if (length < 0)
-		return -FDT_ERR_BADVALUE;
-	return fdt_setprop(tree, node, name, value, length);
+	if (tree && tree == m().pending_tree.get())
+		return true;
+	host_error("%s(%p): not the loaded device-tree copy", op, tree);
+	return false;
 }
 
 int dt_install(void)

@@ -55,6 +55,9 @@ void core_misuse(const char *text);
 /* Runs the boot hook as the host's boot action; its result, or 0 when the
  * kernel took over the machine. */
 int core_boot_run(boot_hook_fn hook);
+/* Whether tree is the device-tree copy that dt_load_copy handed out; when it
+ * is not, the host reports the misuse. */
+bool core_dt_loaded(void *tree, const char *op);
 /* A monotonic tick count and its frequency, for "set timing=1". */
 uint64_t core_ticks(uint64_t *frequency);
 

@@ -51,8 +51,12 @@ void output_vformat(core_stream stream, const char *fmt, va_list args)
 		core_output(stream, text, strlen(text));
 		core_free(text);
 	} else {
+		/* Every text printed is whole lines: one cut short still ends its
+		 * line, or the next text would continue it. */
 		char cut[FALLBACK_SIZE];
-		vsnprintf(cut, sizeof(cut), fmt, again);
+		int length = vsnprintf(cut, sizeof(cut), fmt, again);
+		if (length >= int(sizeof(cut)))
+			cut[sizeof(cut) - 2] = '\n';
 		core_output(stream, cut, strlen(cut));
 	}
 	va_end(again);

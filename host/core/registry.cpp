@@ -98,10 +98,12 @@ const host_command *core_commands(void)
 }
 
 /* Installing new hooks over old ones first runs the old unload hook, as
- * dropping them would: whatever the old hooks owned must be given back. */
+ * dropping them would: whatever the old hooks owned must be given back. An
+ * unload hook may itself set hooks; those are dropped the same way, or their
+ * unload hook would never run. */
 int boot_hooks_set(boot_hook_fn boot, boot_hook_fn unload, int flags)
 {
-	if (hooks.installed)
+	while (hooks.installed)
 		boot_hooks_clear();
 	hooks = hook_pair{true, boot, unload, flags};
 	return 0;

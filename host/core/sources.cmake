@@ -7,6 +7,9 @@ set(HOST_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/variables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/words.cpp)
 
+# The device-tree edits, for the hosts, which all link libfdt.
+set(HOST_DEVTREE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/devtree.cpp)
+
 # Freestanding, as the module: no C++ runtime, no exceptions, no unwinding
 # tables, no constructors that would need one.
 set(HOST_CORE_COMPILE_OPTIONS -ffreestanding -fno-exceptions -fno-rtti

@@ -22,6 +22,11 @@ static size_t utf8_lead(uint8_t lead, uint32_t *value)
 		*value = lead & 0x0f;
 		return 3;
 	}
+	/* Beyond U+FFFF: taken whole, so that one character is one '?'. */
+	if (lead >= 0xf0 && lead <= 0xf4) {
+		*value = lead & 0x07;
+		return 4;
+	}
 	return 0;
 }
 
@@ -42,7 +47,7 @@ static size_t utf8_next(const uint8_t *text, size_t length, CHAR16 *unit, bool *
 		value = value << 6 | (text[i] & 0x3f);
 	}
 	/* Overlong three-byte forms; surrogates are no characters either. */
-	if ((need == 3 && value < 0x800) || (value >= 0xd800 && value <= 0xdfff))
+	if (need == 4 || (need == 3 && value < 0x800) || (value >= 0xd800 && value <= 0xdfff))
 		return need;
 	*unit = (CHAR16)value;
 	*lossy = false;
@@ -69,7 +74,8 @@ size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_
 }
 
 /* Lines end in CR LF on the firmware's console; a NUL would end the string
- * early and is dropped. */
+ * early and is dropped. OutputString's status is not examined: the console
+ * is where a failure would be said. */
 void core_output(core_stream, const char *text, size_t length)
 {
 	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = efi_system_table ? efi_system_table->ConOut : nullptr;
@@ -109,7 +115,7 @@ void core_misuse(const char *text)
 
 const char *efi_status_text(EFI_STATUS status)
 {
-	static char unknown[24];
+	static char unknown[sizeof("status 0x") + 16];
 
 	switch (status) {
 	case EFI_SUCCESS: return "EFI_SUCCESS";

@@ -113,7 +113,7 @@ void *dt_load_copy(uint32_t extra_bytes)
 	return copy.tree;
 }
 
-static bool pending(void *tree, const char *op)
+bool core_dt_loaded(void *tree, const char *op)
 {
 	char *text;
 
@@ -123,29 +123,6 @@ static bool pending(void *tree, const char *op)
 	core_misuse(text ? text : op);
 	core_free(text);
 	return false;
-}
-
-int dt_find_subnode(void *tree, int parent, const char *name)
-{
-	if (!pending(tree, "dt_find_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_subnode_offset(tree, parent, name);
-}
-
-int dt_add_subnode(void *tree, int parent, const char *name)
-{
-	if (!pending(tree, "dt_add_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_add_subnode(tree, parent, name);
-}
-
-int dt_set_property(void *tree, int node, const char *name, const void *value, int length)
-{
-	if (!pending(tree, "dt_set_property"))
-		return -FDT_ERR_BADSTATE;
-	if (length < 0)
-		return -FDT_ERR_BADVALUE;
-	return fdt_setprop(tree, node, name, value, length);
 }
 
 int dt_install(void)

@@ -60,20 +60,27 @@ static bool known(const host_file *file, const char *op)
 	return false;
 }
 
-/* The name as the firmware wants it: UTF-16 with '\' separators. */
+/* The name as the firmware wants it: UTF-16 with '\' separators. A run of
+ * separators is one, as on Linux: the firmware would take "\\Image" for
+ * the root directory. */
 static CHAR16 *firmware_name(const char *name)
 {
 	size_t length = strlen(name), used;
-	CHAR16 *path;
+	CHAR16 *path, *to;
 	bool lossy;
 
 	path = (CHAR16 *)core_alloc((length + 1) * sizeof(CHAR16));
 	if (!path)
 		return nullptr;
 	efi_utf16_from_utf8(path, length + 1, name, length, &used, &lossy);
-	for (CHAR16 *c = path; *c; c++)
-		if (*c == '/')
-			*c = '\\';
+	to = path;
+	for (CHAR16 *c = path; *c; c++) {
+		CHAR16 unit = *c == '/' ? '\\' : *c;
+		if (unit == '\\' && to > path && to[-1] == '\\')
+			continue;
+		*to++ = unit;
+	}
+	*to = 0;
 	if (lossy) {
 		/* '?' is no character of a FAT name: such a name finds nothing. */
 		path[0] = 0;
@@ -88,11 +95,15 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 	EFI_STATUS status;
 
 	for (;;) {
+		UINTN asked = size;
 		*info = (EFI_FILE_INFO *)core_alloc(size);
 		if (!*info)
 			return EFI_OUT_OF_RESOURCES;
 		status = handle->GetInfo(handle, &info_guid, &size, *info);
 		if (status != EFI_BUFFER_TOO_SMALL)
+			break;
+		/* A driver that asks for no more than it had would be asked forever. */
+		if (size <= asked)
 			break;
 		core_free(*info);
 	}
@@ -220,6 +231,7 @@ int64_t file_seek(host_file *file, uint64_t position)
 	return (int64_t)position;
 }
 
+/* Close always succeeds: it releases the handle whatever it reports. */
 void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
@@ -243,7 +255,9 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length)
 	if (!file)
 		return current_error;
 	size = file_size(file);
-	buffer = (char *)core_alloc(size + 1);
+	/* Only FAT caps sizes at 4 GiB: another file system's size plus the
+	 * NUL may not fit a size_t. */
+	buffer = size < SIZE_MAX ? (char *)core_alloc(size + 1) : nullptr;
 	if (!buffer) {
 		file_close(file);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");

@@ -14,6 +14,15 @@
 static EFI_SYSTEM_TABLE module_table;
 static EFI_BOOT_SERVICES module_services;
 static EFI_BOOT_SERVICES *firmware;
+static EFI_SYSTEM_TABLE *firmware_table;
+
+/* An image that ran and returned may have added configuration tables, and
+ * the firmware then moves its array and frees the old one: the copy follows. */
+static void tables_follow(void)
+{
+	module_table.NumberOfTableEntries = firmware_table->NumberOfTableEntries;
+	module_table.ConfigurationTable = firmware_table->ConfigurationTable;
+}
 
 static EFI_STATUS EFIAPI images_load(BOOLEAN boot_policy, EFI_HANDLE parent,
 				     EFI_DEVICE_PATH_PROTOCOL *path, void *source, UINTN size,
@@ -33,6 +42,7 @@ static EFI_STATUS EFIAPI images_start(EFI_HANDLE image, UINTN *exit_size, CHAR16
 	efi_tpm_report();
 	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p)\n", image);
 	status = firmware->StartImage(image, exit_size, exit_data);
+	tables_follow();
 	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p) returned %s\n", image,
 		    efi_status_text(status));
 	return status;
@@ -49,6 +59,7 @@ static EFI_STATUS EFIAPI images_unload(EFI_HANDLE image)
 
 EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table)
 {
+	firmware_table = system_table;
 	firmware = system_table->BootServices;
 	module_services = *firmware;
 	module_services.LoadImage = images_load;

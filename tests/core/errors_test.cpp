@@ -88,4 +88,21 @@ TEST_F(core, a_debug_line_without_memory_is_still_one_line)
 	EXPECT_EQ(host().debug, std::vector<std::string>{"?:7: text\n"});
 }
 
+/* Cut short for want of memory, a printed line still ends: the next one
+ * does not continue it. */
+TEST_F(core, a_line_cut_short_without_memory_still_ends_its_line)
+{
+	ASSERT_EQ(core_set("debug", "linux"), 0);
+	const std::string name(1000, 'n');
+	host().alloc_fail_from = host().allocs + 1;
+	core_print(CORE_ERR, "linuxload.cfg:%u: error: file '%s' not found\n", 3u, name.c_str());
+	core_print(CORE_ERR, "next\n");
+	debug_print("loader/linux", 9, "linux", "newc name %s\n", name.c_str());
+	host().alloc_fail_from = 0;
+	std::string first = "linuxload.cfg:3: error: file '" + name;
+	EXPECT_EQ(host().err, first.substr(0, 254) + "\nnext\n");
+	ASSERT_EQ(host().debug.size(), 1u);
+	EXPECT_EQ(host().debug[0], ("loader/linux:9: newc name " + name).substr(0, 254) + "\n");
+}
+
 }

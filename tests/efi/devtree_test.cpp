@@ -1,0 +1,308 @@
+/*
+ * The firmware host's device tree and pages (host/efi/devtree.cpp,
+ * pages.cpp) built for Linux against boot services of the test's own: every
+ * boot attempt edits a fresh copy of the firmware's tree; the configuration
+ * table never points at pages that were given back; a refused install or
+ * restore keeps what the table may still point at; 0-page requests are
+ * given back exactly once.
+ */
+#include <gtest/gtest.h>
+
+#include <libfdt.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/efi/efi_host.h"
+
+EFI_SYSTEM_TABLE *efi_system_table;
+EFI_BOOT_SERVICES *efi_bs;
+static size_t pool_blocks;	/* of core_alloc, not given back */
+
+namespace {
+
+const EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
+
+struct fake_firmware {
+	std::map<uint64_t, uint64_t> pages;		/* address -> count */
+	std::map<uint64_t, uint32_t> types;
+	unsigned allocations = 0;
+	unsigned fail_allocation = 0;			/* that call fails (from 1) */
+	unsigned installs = 0;
+	unsigned fail_install = 0;			/* that call fails (from 1) */
+	bool dangling = false;				/* pages freed while in the table */
+	std::string console;
+	EFI_CONFIGURATION_TABLE table[1];
+	alignas(8) char firmware_tree[4096];
+} fw;
+
+EFI_STATUS EFIAPI allocate_pages(uint32_t, uint32_t memory_type, UINTN count, EFI_PHYSICAL_ADDRESS *out)
+{
+	if (++fw.allocations == fw.fail_allocation)
+		return EFI_OUT_OF_RESOURCES;
+	void *block = aligned_alloc(4096, count * 4096);
+	*out = (uint64_t)block;
+	fw.pages[*out] = count;
+	fw.types[*out] = memory_type;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI free_pages(EFI_PHYSICAL_ADDRESS address, UINTN count)
+{
+	auto it = fw.pages.find(address);
+	if (it == fw.pages.end() || it->second != count)
+		return EFI_NOT_FOUND;
+	if ((uint64_t)fw.table[0].VendorTable == address)
+		fw.dangling = true;
+	fw.pages.erase(it);
+	fw.types.erase(address);
+	free((void *)address);
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI install_table(const EFI_GUID *guid, void *table)
+{
+	if (memcmp(guid, &dtb_guid, sizeof(dtb_guid)) != 0)
+		return EFI_INVALID_PARAMETER;
+	if (++fw.installs == fw.fail_install)
+		return EFI_OUT_OF_RESOURCES;
+	fw.table[0].VendorTable = table;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
+{
+	while (*text)
+		fw.console += char(*text++);
+	return EFI_SUCCESS;
+}
+
+/* A map of descriptors larger than the record, as firmware hands out, that
+ * grows by six descriptors on each of the first calls with a buffer, as
+ * when allocating the buffer split regions. */
+struct fake_map {
+	std::vector<EFI_MEMORY_DESCRIPTOR> entries;
+	unsigned growths = 2;
+	EFI_STATUS status = EFI_SUCCESS;	/* from the call with a buffer on */
+	unsigned calls = 0;
+} memory_map;
+
+constexpr UINTN descriptor_size = sizeof(EFI_MEMORY_DESCRIPTOR) + 8;
+
+EFI_STATUS EFIAPI get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key, UINTN *desc_size,
+				 uint32_t *version)
+{
+	memory_map.calls++;
+	if (map && memory_map.status != EFI_SUCCESS)
+		return memory_map.status;
+	if (map && memory_map.growths) {
+		memory_map.growths--;
+		for (int i = 0; i < 3; i++) {
+			memory_map.entries.push_back({EfiLoaderData, 0x90000000, 0, 1, 0});
+			memory_map.entries.push_back({EfiConventionalMemory, 0x91000000, 0, 1, 0});
+		}
+	}
+	UINTN need = memory_map.entries.size() * descriptor_size;
+	*desc_size = descriptor_size;
+	*key = 1;
+	*version = 1;
+	if (*size < need) {
+		*size = need;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	*size = need;
+	memset(map, 0xa5, need);
+	for (size_t i = 0; i < memory_map.entries.size(); i++)
+		memcpy((uint8_t *)map + i * descriptor_size, &memory_map.entries[i], sizeof(EFI_MEMORY_DESCRIPTOR));
+	return EFI_SUCCESS;
+}
+
+EFI_BOOT_SERVICES services;
+EFI_SYSTEM_TABLE system_table;
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
+
+class efi_devtree : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		core_reset();
+		fw.pages.clear();
+		fw.types.clear();
+		fw.allocations = fw.fail_allocation = fw.installs = fw.fail_install = 0;
+		fw.dangling = false;
+		fw.console.clear();
+		ASSERT_EQ(fdt_create_empty_tree(fw.firmware_tree, sizeof(fw.firmware_tree)), 0);
+		ASSERT_GE(fdt_add_subnode(fw.firmware_tree, 0, "chosen"), 0);
+		fw.table[0] = {dtb_guid, fw.firmware_tree};
+		services.AllocatePages = allocate_pages;
+		services.FreePages = free_pages;
+		services.InstallConfigurationTable = install_table;
+		services.GetMemoryMap = get_memory_map;
+		con_out.OutputString = output_string;
+		system_table.BootServices = &services;
+		system_table.ConOut = &con_out;
+		system_table.NumberOfTableEntries = 1;
+		system_table.ConfigurationTable = fw.table;
+		efi_system_table = &system_table;
+		efi_bs = &services;
+		ASSERT_EQ(efi_devtree_start(), 0);
+	}
+	void TearDown() override
+	{
+		efi_devtree_stop();
+		EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+		EXPECT_TRUE(fw.pages.empty()) << fw.pages.size() << " page blocks not given back";
+		EXPECT_FALSE(fw.dangling) << "pages given back while the table pointed at them";
+		core_reset();
+		efi_system_table = nullptr;
+	}
+};
+
+/* The copy's "chosen" gets a property; true when it holds one named so. */
+bool has_mark(const void *tree, const char *mark)
+{
+	int chosen = fdt_subnode_offset(tree, 0, "chosen");
+	return chosen >= 0 && fdt_getprop(tree, chosen, mark, nullptr) != nullptr;
+}
+
+void *marked_copy(const char *mark)
+{
+	void *tree = dt_load_copy(1024);
+	if (!tree)
+		return nullptr;
+	int chosen = dt_find_subnode(tree, 0, "chosen");
+	EXPECT_GE(chosen, 0);
+	EXPECT_EQ(dt_set_property(tree, chosen, mark, "x", 2), 0);
+	return tree;
+}
+
+TEST_F(efi_devtree, every_attempt_edits_a_fresh_copy_and_the_table_never_dangles)
+{
+	void *first = marked_copy("first");
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(fw.types[(uint64_t)first], (uint32_t)EfiACPIReclaimMemory);
+	EXPECT_GE(fdt_totalsize(first) - fdt_size_dt_struct(first) - fdt_size_dt_strings(first), 1024u);
+	ASSERT_EQ(dt_install(), 0);
+	EXPECT_EQ(fw.table[0].VendorTable, first);
+
+	/* A kernel that returned; the next attempt starts from the firmware's tree. */
+	void *second = marked_copy("second");
+	ASSERT_NE(second, nullptr);
+	EXPECT_FALSE(has_mark(second, "first"));
+	EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+	EXPECT_FALSE(has_mark(fw.firmware_tree, "first"));
+	ASSERT_EQ(dt_install(), 0);
+	dt_discard();
+	EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+	EXPECT_TRUE(fw.pages.empty());
+	dt_discard();
+	EXPECT_EQ(fw.console, "");
+}
+
+TEST_F(efi_devtree, a_refused_restore_keeps_the_installed_copy_until_one_succeeds)
+{
+	ASSERT_NE(marked_copy("first"), nullptr);
+	ASSERT_EQ(dt_install(), 0);
+	fw.fail_install = fw.installs + 1;
+	EXPECT_EQ(dt_load_copy(1024), nullptr);
+	EXPECT_EQ(current_error, ERR_IO);
+	EXPECT_STREQ(core_error_message(), "the installed device tree cannot be replaced");
+	EXPECT_NE(fw.console.find("cannot restore the firmware's device tree: EFI_OUT_OF_RESOURCES"),
+		  std::string::npos) << fw.console;
+	EXPECT_EQ(fw.pages.size(), 1u);
+	/* The firmware takes it back on the next try. */
+	dt_discard();
+	EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+	EXPECT_TRUE(fw.pages.empty());
+}
+
+TEST_F(efi_devtree, a_refused_install_or_allocation_takes_nothing)
+{
+	fw.fail_install = fw.installs + 1;
+	ASSERT_NE(marked_copy("first"), nullptr);
+	EXPECT_EQ(dt_install(), ERR_IO);
+	EXPECT_STREQ(core_error_message(), "failed to install the device tree: EFI_OUT_OF_RESOURCES");
+	EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+	dt_discard();
+	EXPECT_TRUE(fw.pages.empty());
+	/* Nothing to restore: the firmware is not asked. */
+	EXPECT_EQ(fw.installs, 1u);
+
+	fw.fail_allocation = fw.allocations + 1;
+	EXPECT_EQ(dt_load_copy(1024), nullptr);
+	EXPECT_EQ(current_error, ERR_OUT_OF_MEMORY);
+	EXPECT_EQ(dt_install(), ERR_BAD_ARGUMENT);
+	EXPECT_TRUE(fw.pages.empty());
+	/* What is not the loaded copy is not edited. */
+	EXPECT_LT(dt_set_property(fw.firmware_tree, 0, "x", "", 0), 0);
+	EXPECT_NE(fw.console.find("host error: dt_set_property("), std::string::npos) << fw.console;
+}
+
+TEST_F(efi_devtree, ram_base_is_the_lowest_conventional_memory_of_a_map_that_grows)
+{
+	memory_map = fake_map{};
+	memory_map.entries = {{EfiLoaderData, 0x40000000, 0, 16, 0},
+			      {EfiConventionalMemory, 0x40100000, 0, 0, 0},
+			      {EfiConventionalMemory, 0x48000000, 0, 4096, 0},
+			      {EfiConventionalMemory, 0x40400000, 0, 16, 0}};
+	uint64_t base = 0;
+	size_t pool_before = pool_blocks;
+	ASSERT_EQ(ram_base_get(&base), 0) << core_error_message();
+	EXPECT_EQ(base, 0x40400000u);
+	EXPECT_EQ(memory_map.calls, 4u);
+	EXPECT_EQ(pool_blocks, pool_before);
+
+	for (EFI_STATUS status : {EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR}) {
+		memory_map.status = status;
+		base = 7;
+		EXPECT_EQ(ram_base_get(&base), ERR_OUT_OF_MEMORY);
+		EXPECT_STREQ(core_error_message(), "cannot get the memory map");
+		EXPECT_EQ(base, 7u);
+		core_error_clear();
+		EXPECT_EQ(pool_blocks, pool_before);
+	}
+	memory_map = fake_map{};
+	memory_map.growths = 0;
+	memory_map.entries = {{EfiLoaderData, 0x40000000, 0, 16, 0}};
+	EXPECT_EQ(ram_base_get(&base), ERR_OUT_OF_MEMORY);
+	EXPECT_STREQ(core_error_message(), "no conventional memory in the memory map");
+	core_error_clear();
+	EXPECT_EQ(pool_blocks, pool_before);
+}
+
+TEST_F(efi_devtree, zero_page_requests_get_a_page_given_back_once)
+{
+	uint64_t a = pages_alloc_any(0), b = pages_alloc_below(~0ULL, 0, 1, EfiLoaderData);
+	ASSERT_NE(a, 0u);
+	ASSERT_NE(b, 0u);
+	EXPECT_EQ(fw.pages[a], 1u);
+	pages_free(b, 0);
+	pages_free(a, 0);
+	EXPECT_TRUE(fw.pages.empty());
+	EXPECT_EQ(fw.console, "");
+	pages_free(a, 0);
+	EXPECT_NE(fw.console.find("no 0-page allocation there"), std::string::npos) << fw.console;
+
+	fw.fail_allocation = fw.allocations + 1;
+	EXPECT_EQ(pages_alloc_any(0), 0u);
+	EXPECT_EQ(current_error, ERR_OUT_OF_MEMORY);
+	EXPECT_EQ(pages_alloc_below(~0ULL, 1, 7, EfiLoaderData), 0u);
+	EXPECT_EQ(current_error, ERR_BAD_ARGUMENT);
+}
+
+}
+
+void *core_alloc(size_t size)
+{
+	pool_blocks++;
+	return malloc(size ? size : 1);
+}
+
+void core_free(void *block)
+{
+	if (block)
+		pool_blocks--;
+	free(block);
+}

@@ -1,0 +1,268 @@
+/*
+ * The firmware host's files (host/efi/files.cpp) built for Linux against a
+ * Simple File System of the test's own: what the firmware is asked for, what
+ * each failure gives back (handles closed, memory freed), short firmware
+ * reads looped over, and a size that cannot be held refused before any read.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/efi/efi_host.h"
+
+EFI_SYSTEM_TABLE *efi_system_table;
+EFI_BOOT_SERVICES *efi_bs;
+
+namespace {
+
+std::set<void *> live;
+
+struct fake_file {
+	EFI_FILE_PROTOCOL protocol;	/* first: the handle is the record */
+	std::string content;
+	size_t position = 0;
+};
+
+struct fake_volume {
+	std::map<std::u16string, std::string> files;	/* firmware names */
+	std::u16string directory = u"\\dir";
+	uint64_t size_override = 0;		/* non-zero: the size GetInfo reports */
+	EFI_STATUS info_status = EFI_SUCCESS;	/* as it is, the size unchanged */
+	EFI_STATUS open_status = EFI_SUCCESS;
+	size_t read_chunk = 0;			/* most bytes per Read; 0: all */
+	size_t read_error_at = SIZE_MAX;	/* a Read from here fails */
+	std::vector<std::u16string> opened;
+	std::vector<size_t> reads;		/* sizes asked */
+	int open_handles = 0;
+	bool root_closed = false;
+} volume;
+
+EFI_STATUS EFIAPI file_close_fw(EFI_FILE_PROTOCOL *handle)
+{
+	volume.open_handles--;
+	delete reinterpret_cast<fake_file *>(handle);
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI file_read_fw(EFI_FILE_PROTOCOL *handle, UINTN *size, void *buffer)
+{
+	auto *f = reinterpret_cast<fake_file *>(handle);
+	volume.reads.push_back(*size);
+	if (f->position >= volume.read_error_at)
+		return EFI_DEVICE_ERROR;
+	size_t n = std::min<size_t>(*size, f->content.size() - f->position);
+	if (volume.read_chunk)
+		n = std::min(n, volume.read_chunk);
+	memcpy(buffer, f->content.data() + f->position, n);
+	f->position += n;
+	*size = n;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI file_info_fw(EFI_FILE_PROTOCOL *handle, const EFI_GUID *, UINTN *size, void *buffer)
+{
+	auto *f = reinterpret_cast<fake_file *>(handle);
+	/* A record with a long name, as for a long file name on FAT. */
+	UINTN need = sizeof(EFI_FILE_INFO) + 600;
+	if (volume.info_status != EFI_SUCCESS)
+		return volume.info_status;
+	if (*size < need) {
+		*size = need;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	auto *info = static_cast<EFI_FILE_INFO *>(buffer);
+	memset(info, 0, need);
+	info->Size = need;
+	info->FileSize = volume.size_override ? volume.size_override : f->content.size();
+	info->Attribute = f->content == "<dir>" ? EFI_FILE_DIRECTORY : 0;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI file_open_fw(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **out, const CHAR16 *name,
+			       uint64_t, uint64_t)
+{
+	std::u16string n;
+	while (*name)
+		n += char16_t(*name++);
+	volume.opened.push_back(n);
+	if (volume.open_status != EFI_SUCCESS)
+		return volume.open_status;
+	auto it = volume.files.find(n);
+	if (it == volume.files.end() && n != volume.directory)
+		return EFI_NOT_FOUND;
+	auto *f = new fake_file;
+	f->protocol.Close = file_close_fw;
+	f->protocol.Read = file_read_fw;
+	f->protocol.GetInfo = file_info_fw;
+	f->content = it == volume.files.end() ? "<dir>" : it->second;
+	volume.open_handles++;
+	*out = &f->protocol;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI root_close_fw(EFI_FILE_PROTOCOL *)
+{
+	volume.root_closed = true;
+	return EFI_SUCCESS;
+}
+
+EFI_FILE_PROTOCOL root;
+
+EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **out)
+{
+	root.Open = file_open_fw;
+	root.Close = root_close_fw;
+	*out = &root;
+	return EFI_SUCCESS;
+}
+
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL sfs = {0, open_volume};
+EFI_LOADED_IMAGE_PROTOCOL own_image;
+EFI_BOOT_SERVICES services;
+
+EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE, const EFI_GUID *, void **out)
+{
+	*out = &sfs;
+	return EFI_SUCCESS;
+}
+
+class efi_files : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		core_reset();
+		volume = fake_volume{};
+		volume.files[u"\\Image"] = std::string(10000, 'k');
+		volume.files[u"\\a\\b"] = "b";
+		services.HandleProtocol = handle_protocol;
+		efi_bs = &services;
+		ASSERT_EQ(efi_files_start(nullptr), 0);
+	}
+	void TearDown() override
+	{
+		efi_files_stop();
+		EXPECT_TRUE(volume.root_closed);
+		EXPECT_EQ(volume.open_handles, 0);
+		core_reset();
+		EXPECT_TRUE(live.empty()) << live.size() << " blocks not given back";
+		live.clear();
+	}
+};
+
+TEST_F(efi_files, names_reach_the_firmware_with_single_backslashes)
+{
+	for (const char *name : {"/a/b", "//a///b", "\\a\\b"}) {
+		host_file *f = file_open(name, FILE_KIND_INITRD);
+		ASSERT_NE(f, nullptr) << name << ": " << core_error_message();
+		EXPECT_EQ(volume.opened.back(), u"\\a\\b") << name;
+		EXPECT_EQ(file_size(f), 1u);
+		file_close(f);
+	}
+	/* Not UTF-8: no FAT name holds it, the firmware is not asked. */
+	volume.opened.clear();
+	EXPECT_EQ(file_open("/a\xff", FILE_KIND_KERNEL), nullptr);
+	EXPECT_STREQ(core_error_message(), "file '/a\xff' not found");
+	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+	EXPECT_TRUE(volume.opened.empty());
+}
+
+TEST_F(efi_files, a_failed_open_gives_back_its_handle_and_memory)
+{
+	struct {
+		const char *name;
+		EFI_STATUS open, info;
+		const char *message;
+	} cases[] = {
+		{"/none", EFI_SUCCESS, EFI_SUCCESS, "file '/none' not found"},
+		{"/Image", EFI_ACCESS_DENIED, EFI_SUCCESS, "cannot open '/Image': EFI_ACCESS_DENIED"},
+		{"/Image", EFI_SUCCESS, EFI_DEVICE_ERROR,
+		 "cannot read the size of '/Image': EFI_DEVICE_ERROR"},
+		{"/Image", EFI_SUCCESS, EFI_BUFFER_TOO_SMALL,
+		 "cannot read the size of '/Image': EFI_BUFFER_TOO_SMALL"},
+		{"/dir", EFI_SUCCESS, EFI_SUCCESS, "'/dir' is a directory"},
+		{"", EFI_SUCCESS, EFI_SUCCESS, "file '' not found"},
+	};
+	for (const auto &c : cases) {
+		volume.open_status = c.open;
+		volume.info_status = c.info;
+		EXPECT_EQ(file_open(c.name, FILE_KIND_KERNEL), nullptr) << c.name;
+		EXPECT_STREQ(core_error_message(), c.message);
+		EXPECT_EQ(volume.open_handles, 0) << c.message;
+	}
+	core_error_clear();
+	EXPECT_TRUE(live.empty()) << live.size() << " blocks held";
+}
+
+TEST_F(efi_files, short_firmware_reads_are_looped_and_a_read_error_is_said)
+{
+	volume.read_chunk = 333;
+	host_file *f = file_open("/Image", FILE_KIND_KERNEL);
+	ASSERT_NE(f, nullptr);
+	std::string buffer(10000, '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), 10000), 10000);
+	EXPECT_EQ(buffer, std::string(10000, 'k'));
+	EXPECT_EQ(volume.reads.size(), 31u);
+	/* At the end a read is short, not an error. */
+	EXPECT_EQ(file_read(f, buffer.data(), 10), 0);
+	EXPECT_EQ(current_error, 0);
+	file_close(f);
+
+	volume.read_error_at = 999;
+	f = file_open("/Image", FILE_KIND_KERNEL);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(file_read(f, buffer.data(), 10000), -1);
+	EXPECT_EQ(current_error, ERR_FILE_READ);
+	EXPECT_STREQ(core_error_message(), "read error in '/Image': EFI_DEVICE_ERROR");
+	file_close(f);
+}
+
+/* A file system that reports a size no buffer can hold is not read into one
+ * too small for it. */
+TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
+{
+	char *text = nullptr;
+	uint64_t length = 0;
+	for (uint64_t size : {UINT64_MAX, UINT64_MAX - 1, uint64_t(1) << 62}) {
+		volume.size_override = size;
+		volume.reads.clear();
+		EXPECT_NE(efi_file_slurp("/Image", &text, &length), 0) << size;
+		EXPECT_EQ(current_error, ERR_OUT_OF_MEMORY);
+		EXPECT_TRUE(volume.reads.empty()) << size;
+		EXPECT_EQ(text, nullptr);
+		EXPECT_EQ(volume.open_handles, 0);
+	}
+	volume.size_override = 0;
+	ASSERT_EQ(efi_file_slurp("/a/b", &text, &length), 0);
+	EXPECT_STREQ(text, "b");
+	EXPECT_EQ(length, 1u);
+	core_free(text);
+}
+
+}
+
+/* The host's memory, counted; the firmware host's own, from the pool. */
+void *core_alloc(size_t size)
+{
+	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
+	if (size > (size_t(1) << 40))
+		return nullptr;
+	void *block = malloc(size ? size : 1);
+	if (block)
+		live.insert(block);
+	return block;
+}
+
+void core_free(void *block)
+{
+	if (block && live.erase(block))
+		free(block);
+}
+
+EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)
+{
+	return &own_image;
+}
