@@ -1,6 +1,7 @@
 /* A file that changes between the initrd plan and the writing pass reaches
  * the module as a short read, which it reports by the argument as typed. */
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,84 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_initrd, ::testing::Values(
 	change_case{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
 	change_case{"newc_removed", "newc", "rm $F", true},
 	change_case{"newc_linked_under_another_name", "newc", "ln $F $F.2", false}),
+	[](const auto &info) { return std::string(info.param.what); });
+
+/* The same changes to a file that has no descriptor of its own when the
+ * writing pass starts: the descriptors open are fewer than the files, and the
+ * changed one is opened again by name. */
+class changed_initrd_uncached : public changed_initrd {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+		struct rlimit low = saved;
+		low.rlim_cur = 24;	/* a cache of 12 */
+		ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+		changed_initrd::SetUp();
+	}
+	void TearDown() override
+	{
+		changed_initrd::TearDown();
+		setrlimit(RLIMIT_NOFILE, &saved);
+	}
+	struct rlimit saved;
+};
+
+TEST_P(changed_initrd_uncached, fails_the_writing_pass_as_a_premature_end)
+{
+	const change_case &c = GetParam();
+	std::vector<std::string> words;
+	for (int i = 0; i < 16; i++) {
+		dir.write("early" + std::to_string(i), std::string(10, 'e'));
+		words.push_back(dir / ("early" + std::to_string(i)));
+	}
+	ASSERT_EQ(test_support::shell("mkdir " + dir.path() + "/sub"), 0);
+	dir.write("sub/plain.img", std::string(5000, 'p'));
+	dir.write("sub/conf", std::string(3000, 'c'));
+	ASSERT_EQ(test_support::shell("cd " + dir.path() + "/sub && touch -d @1000000000 plain.img conf"), 0);
+	words.push_back(dir / "sub/plain.img");
+	words.push_back("newc:etc/conf:" + dir / "sub/conf");
+	test_support::arg_vector args(words);
+	initrd_plan_record record{};
+	ASSERT_EQ(initrd_plan(args.argc(), args.argv(), &record), 0) << bootsim::last_error_message();
+	uint64_t pages = (initrd_get_size(&record) + 4095) / 4096;
+	uint64_t target = pages_alloc_any(pages);
+	ASSERT_NE(target, 0u);
+
+	bool plain = std::string(c.argument) == "plain";
+	std::string file = plain ? "plain.img" : "conf";
+	std::string typed = args.argv()[plain ? 16 : 17];
+	ASSERT_EQ(test_support::shell("cd " + dir.path() + "/sub && F=" + file + " && " + c.command), 0);
+
+	int err = initrd_assemble(&record, args.argv(), reinterpret_cast<void *>(target));
+	if (c.short_read) {
+		EXPECT_EQ(err, ERR_FILE_READ);
+		EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + typed);
+		EXPECT_EQ(record.components, nullptr) << "the failing pass releases the record";
+	} else {
+		EXPECT_EQ(err, 0) << bootsim::last_error_message();
+		std::string image(reinterpret_cast<const char *>(target), initrd_get_size(&record));
+		EXPECT_NE(image.find(std::string(5000, 'p')), std::string::npos);
+		EXPECT_NE(image.find("etc/conf" + std::string(2, '\0') + std::string(3000, 'c')), std::string::npos);
+		initrd_release(&record);
+	}
+	pages_free(target, pages);
+	test_support::expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, changed_initrd_uncached, ::testing::Values(
+	change_case{"plain_truncated", "plain", "truncate -s 100 $F", true},
+	change_case{"plain_grown", "plain", "echo more >> $F", true},
+	change_case{"newc_rewritten_in_place", "newc", "printf %3000s x | dd of=$F conv=notrunc status=none", true},
+	change_case{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
+	change_case{"newc_removed", "newc", "rm $F", true},
+	change_case{"newc_swapped_for_a_fifo", "newc", "mv $F $F.old && mkfifo $F", true},
+	change_case{"newc_swapped_for_a_symlink_to_a_copy", "newc", "cp -p $F $F.copy && rm $F && ln -s $F.copy $F", true},
+	change_case{"plain_swapped_for_a_device", "plain", "mv $F $F.old && ln -s /dev/zero $F", true},
+	change_case{"plain_renamed_away", "plain", "mv $F $F.old", true},
+	change_case{"directory_renamed", "plain", "cd .. && mv sub sub.old", true},
+	change_case{"newc_linked_under_another_name", "newc", "ln $F $F.2", false},
+	change_case{"newc_renamed_back_and_forth", "newc", "mv $F $F.x && mv $F.x $F", false}),
 	[](const auto &info) { return std::string(info.param.what); });
 
 }
