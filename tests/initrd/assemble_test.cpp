@@ -217,4 +217,51 @@ TEST_F(assemble, short_read_names_the_argument_as_typed)
 	}
 }
 
+
+/* Each allocation of a plan and writing pass over runs of many directories,
+ * the index of each run grown several times, fails in turn: the failing pass
+ * reports it and gives back everything, and once none fails the image is the
+ * one built without faults. */
+TEST_F(assemble, each_failed_allocation_over_many_directory_runs_gives_back_everything)
+{
+	std::string small = dir.write("small", std::string(3, 's'));
+	std::string plain = dir.write("plain", std::string(7, 'p'));
+	std::vector<std::string> words;
+	for (int run = 0; run < 2; run++) {
+		for (int i = 0; i < 100; i++)
+			words.push_back("newc:r" + std::to_string(run) + "/d" + std::to_string(i % 25) + "/e" +
+					std::to_string(i) + "/f:" + small);
+		words.push_back("newc:" + deep_name(70) + ":" + small);
+		words.push_back(plain);
+	}
+	ASSERT_EQ(build(words), 0) << bootsim::last_error_message();
+	uint64_t size = initrd_get_size(&record);
+	std::string clean = image(size);
+	initrd_release(&record);
+
+	for (const char *op : {"mem_calloc", "mem_zalloc", "str_ndup"}) {
+		for (uint64_t n = 1;; n++) {
+			SCOPED_TRACE(std::string(op) + ":" + std::to_string(n));
+			restart();
+			std::string error;
+			ASSERT_TRUE(bootsim::fail_add(std::string(op) + ":" + std::to_string(n), &error)) << error;
+			int err = build(words);
+			bool hit = bootsim::call_count(op) >= n;
+			if (!hit) {
+				ASSERT_EQ(err, 0) << bootsim::last_error_message();
+				EXPECT_EQ(image(size), clean);
+				initrd_release(&record);
+				break;
+			}
+			ASSERT_EQ(err, ERR_OUT_OF_MEMORY) << bootsim::last_error_message();
+			EXPECT_EQ(bootsim::last_error_message(), "out of memory");
+			EXPECT_EQ(record.components, nullptr) << "the failing pass releases the record";
+			if (target)
+				pages_free(target, pages);
+			target = 0;
+			expect_nothing_left();
+			ASSERT_LT(n, 100000u);
+		}
+	}
+}
 }
