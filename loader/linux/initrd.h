@@ -25,11 +25,12 @@
 /* One directory already written in the current newc run. */
 struct dir_node {
 	char *name;		/* one path component, no '/' */
+	dir_node *next;		/* sibling under the same parent */
+	dir_node *child;	/* first directory beneath this one */
+	/* For the run's index: */
 	size_t length;		/* of name */
 	dir_node *parent;	/* null at the top */
 	uint64_t hash;		/* of parent and name, its place in the index */
-	dir_node *next;		/* sibling under the same parent */
-	dir_node *child;	/* first directory beneath this one */
 };
 
 /* The directories of one newc run: the tree, and every node by hash. */
