@@ -70,6 +70,9 @@ void core_reset(void);			/* forgets everything, gives back all core memory */
 char *core_vformat(const char *fmt, va_list args);
 char *core_format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void core_print(core_stream stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Reports host misuse through core_misuse. Formats into a bounded buffer on
+ * the stack, so that it works when no memory is left. */
+void core_misuse_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* The current error's message ("" when none); cleared with the error. */
 const char *core_error_message(void);

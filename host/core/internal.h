@@ -7,10 +7,6 @@
 /* From the C library: glibc under bootsim, picolibc on firmware. */
 extern "C" int vsnprintf(char *buffer, size_t size, const char *fmt, va_list args);
 
-/* Reports host misuse through core_misuse. Formats into a bounded buffer on
- * the stack, so that it works when no memory is left. */
-void core_misuse_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 char *core_strdup(const char *text);	/* core memory; null on failure */
 bool core_streq(const char *a, const char *b);
 

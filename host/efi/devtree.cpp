@@ -115,13 +115,9 @@ void *dt_load_copy(uint32_t extra_bytes)
 
 bool core_dt_loaded(void *tree, const char *op)
 {
-	char *text;
-
 	if (tree && tree == copy.tree)
 		return true;
-	text = core_format("%s(%p): not the loaded device-tree copy", op, tree);
-	core_misuse(text ? text : op);
-	core_free(text);
+	core_misuse_report("%s(%p): not the loaded device-tree copy", op, tree);
 	return false;
 }
 

@@ -49,14 +49,10 @@ void efi_files_stop(void)
 
 static bool known(const host_file *file, const char *op)
 {
-	char *text;
-
 	for (host_file *f = open_files; f; f = f->next)
 		if (f == file)
 			return true;
-	text = core_format("%s(%p): not an open file", op, (const void *)file);
-	core_misuse(text ? text : op);
-	core_free(text);
+	core_misuse_report("%s(%p): not an open file", op, (const void *)file);
 	return false;
 }
 

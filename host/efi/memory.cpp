@@ -16,16 +16,13 @@ static void *pool_alloc(size_t size)
 static void pool_free(const char *op, void *block)
 {
 	EFI_STATUS status;
-	char *text;
 
 	if (!block)
 		return;
 	status = efi_bs->FreePool(block);
 	if (status == EFI_SUCCESS)
 		return;
-	text = core_format("%s(%p): %s", op, block, efi_status_text(status));
-	core_misuse(text ? text : op);
-	core_free(text);
+	core_misuse_report("%s(%p): %s", op, block, efi_status_text(status));
 }
 
 void *core_alloc(size_t size)

@@ -59,14 +59,6 @@ uint64_t pages_alloc_below(uint64_t max_address, uint64_t pages, int allocate_ty
 	return pages_get((uint32_t)allocate_type, max_address, pages, (uint32_t)memory_type);
 }
 
-static void misuse(const char *fmt, uint64_t address, uint64_t pages, const char *why)
-{
-	char *text = core_format(fmt, (unsigned long long)address, (unsigned long long)pages, why);
-
-	core_misuse(text ? text : "pages_free");
-	core_free(text);
-}
-
 void pages_free(uint64_t address, uint64_t pages)
 {
 	EFI_STATUS status;
@@ -82,13 +74,15 @@ void pages_free(uint64_t address, uint64_t pages)
 			break;
 		}
 		if (!pages) {
-			misuse("pages_free(%#llx, %llu): %s", address, 0, "no 0-page allocation there");
+			core_misuse_report("pages_free(%#llx, 0): no 0-page allocation there",
+					   (unsigned long long)address);
 			return;
 		}
 	}
 	status = efi_bs->FreePages(address, pages);
 	if (status != EFI_SUCCESS)
-		misuse("pages_free(%#llx, %llu): %s", address, pages, efi_status_text(status));
+		core_misuse_report("pages_free(%#llx, %llu): %s", (unsigned long long)address,
+				   (unsigned long long)pages, efi_status_text(status));
 }
 
 /* The map is fetched into a buffer grown until it fits: allocating the
