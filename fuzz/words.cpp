@@ -17,8 +17,13 @@
 #include "fuzz/check.h"
 #include "fuzz/machine.h"
 #include "host/core/core.h"
+#include "tests/support/quoting.h"
 
 namespace {
+
+using test_support::backslashed;
+using test_support::double_quoted;
+using test_support::single_quoted;
 
 /* Each probe call's arguments, argv[0] being the first. */
 std::vector<std::vector<std::string>> probed;
@@ -59,37 +64,6 @@ bool split(const std::string &line, std::vector<std::string> *words, std::string
 	CHECK(line.find('\0') == std::string::npos, "%s holds a NUL and was split",
 	      shown(line).c_str());
 	return true;
-}
-
-std::string single_quoted(const std::string &word)
-{
-	std::string out = "'";
-	for (char c : word)
-		out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return out + "'";
-}
-
-std::string double_quoted(const std::string &word)
-{
-	std::string out = "\"";
-	for (char c : word) {
-		if (c == '"' || c == '\\' || c == '$' || c == '`')
-			out += '\\';
-		out += c;
-	}
-	return out + "\"";
-}
-
-std::string backslashed(const std::string &word)
-{
-	if (word.empty())
-		return "''";
-	std::string out;
-	for (char c : word) {
-		out += '\\';
-		out += c;
-	}
-	return out;
 }
 
 void check_requoted(const std::vector<std::string> &words, FuzzedDataProvider &in)

@@ -2,6 +2,7 @@
 #include <random>
 
 #include "tests/core/test_host.h"
+#include "tests/support/quoting.h"
 
 namespace {
 
@@ -85,29 +86,12 @@ INSTANTIATE_TEST_SUITE_P(cases, split, ::testing::Values(
 std::string quoted(const std::string &word, std::mt19937 &random)
 {
 	switch (random() % 3) {
-	case 0: {
-		std::string out = "'";
-		for (char c : word)
-			out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-		return out + "'";
-	}
-	case 1: {
-		std::string out = "\"";
-		for (char c : word) {
-			if (c == '"' || c == '\\' || c == '$' || c == '`')
-				out += '\\';
-			out += c;
-		}
-		return out + "\"";
-	}
-	default: {
-		std::string out;
-		for (char c : word) {
-			out += '\\';
-			out += c;
-		}
-		return word.empty() ? "''" : out;
-	}
+	case 0:
+		return test_support::single_quoted(word);
+	case 1:
+		return test_support::double_quoted(word);
+	default:
+		return test_support::backslashed(word);
 	}
 }
 
