@@ -5,28 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#if defined(__x86_64__)
-#define NATIVE_AUDIT_ARCH AUDIT_ARCH_X86_64
-#elif defined(__aarch64__)
-#define NATIVE_AUDIT_ARCH AUDIT_ARCH_AARCH64
-#else
-#error "filter_close_range needs this machine's audit architecture"
-#endif
 
 namespace lanwake_test {
 
@@ -73,11 +56,7 @@ child_outcome run_in_child(const std::function<int()> &body)
 		outcome.err = "memfd_create failed";
 		return outcome;
 	}
-	/* Or the child would write out our pending output a second time. */
-	fflush(stdout);
-	fflush(stderr);
-	pid = fork();
-	if (pid == 0) {
+	pid = process::start_child([&] {
 		int null = open("/dev/null", O_RDONLY);
 
 		dup2(out, 1);
@@ -87,13 +66,12 @@ child_outcome run_in_child(const std::function<int()> &body)
 			close(null);
 		}
 		clean_signal_state();
-		_exit(body());
-	}
+		return body();
+	});
 	if (pid == -1)
 		outcome.err = "fork failed";
 	else
-		while (waitpid(pid, &outcome.status, 0) == -1 && errno == EINTR)
-			;
+		outcome.status = process::wait_for(pid);
 	outcome.out = read_back(out);
 	outcome.err += read_back(err);
 	close(out);
@@ -105,36 +83,6 @@ bool become_nobody()
 {
 	return setgroups(0, nullptr) == 0 && setresgid(NOBODY, NOBODY, NOBODY) == 0 &&
 	       setresuid(NOBODY, NOBODY, NOBODY) == 0;
-}
-
-bool filter_close_range(bool refuse)
-{
-	/* Compared against a number no call has when nothing is refused. */
-	const unsigned target = refuse ? __NR_close_range : 0xffffffffu;
-	struct sock_filter code[] = {
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_AUDIT_ARCH, 1, 0),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, target, 0, 1),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-	};
-	struct sock_fprog program = { sizeof code / sizeof code[0], code };
-
-	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-	       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
-bool hide_proc()
-{
-	if (unshare(CLONE_NEWNS) != 0 ||
-	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-	    mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) {
-		fprintf(stderr, "can't hide /proc: %s\n", strerror(errno));
-		return false;
-	}
-	return true;
 }
 
 unsigned long long intended_ignored_mask()

@@ -4,15 +4,16 @@
 #define TESTS_LANWAKE_CHILD_H
 
 #include <functional>
-#include <new>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include <stdlib.h>
-#include <sys/mman.h>
+#include "tools/process/process.h"
 
 namespace lanwake_test {
+
+using process::filter_close_range;
+using process::hide_proc;
+using process::shared;
 
 /* Exit status by which a child says the machine cannot give it what it
  * needs; it explains why on standard error. */
@@ -31,40 +32,8 @@ struct child_outcome {
  * standard output and error captured; body's result is its exit status. */
 child_outcome run_in_child(const std::function<int()> &body);
 
-/* Observations that a child leaves for the parent: anonymous shared memory
- * survives the child closing all its descriptors. */
-template <typename T> class shared {
-	static_assert(std::is_trivially_copyable_v<T>);
-
-public:
-	shared()
-	{
-		void *page = mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE,
-				  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-		if (page == MAP_FAILED)
-			abort();
-		value = new (page) T{};
-	}
-	~shared() { munmap(value, sizeof(T)); }
-	shared(const shared &) = delete;
-	shared &operator=(const shared &) = delete;
-	T *operator->() { return value; }
-	T &operator*() { return *value; }
-
-private:
-	T *value;
-};
-
 /* Make this process the user and group nobody with no supplementary groups. */
 bool become_nobody();
-
-/* A seccomp filter of identical cost either way: it makes close_range fail
- * with ENOSYS, as on a kernel without it, or lets every call through. */
-bool filter_close_range(bool refuse);
-
-/* Mount an empty tmpfs over /proc in a private mount namespace of this
- * process, as in a chroot without it; false (after saying why) if refused. */
-bool hide_proc();
 
 /* The signals privileged_start ignores, bit n - 1 for signal n as in the
  * SigIgn line of /proc/PID/status: every number from 1 to 64 but KILL, STOP,
