@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "loader/linux/initrd.h"
 #include "tests/support/machine.h"
 
@@ -22,40 +24,53 @@ void PrintTo(const change_case &c, std::ostream *os)
 	*os << c.what;
 }
 
-class changed_initrd : public test_support::machine, public ::testing::WithParamInterface<change_case> {};
+class changed_initrd : public test_support::machine, public ::testing::WithParamInterface<change_case> {
+protected:
+	/* Plans the initrd of args, applies the case's change to its file in
+	 * where, runs the writing pass and checks the short read it must report
+	 * by the argument as typed; a pass that goes through hands the image to
+	 * check_image. plain and newc are the indexes of the two changing words. */
+	void plan_change_and_assemble(test_support::arg_vector &args, const std::string &where,
+		int plain, int newc, const std::function<void(const std::string &)> &check_image)
+	{
+		const change_case &c = GetParam();
+		initrd_plan_record record{};
+		ASSERT_EQ(initrd_plan(args.argc(), args.argv(), &record), 0) << bootsim::last_error_message();
+		uint64_t pages = (initrd_get_size(&record) + 4095) / 4096;
+		uint64_t target = pages_alloc_any(pages);
+		ASSERT_NE(target, 0u);
+
+		bool is_plain = std::string(c.argument) == "plain";
+		std::string file = is_plain ? "plain.img" : "conf";
+		std::string typed = args.argv()[is_plain ? plain : newc];
+		ASSERT_EQ(test_support::shell("cd " + where + " && F=" + file + " && " + c.command), 0);
+
+		int err = initrd_assemble(&record, args.argv(), reinterpret_cast<void *>(target));
+		if (c.short_read) {
+			EXPECT_EQ(err, ERR_FILE_READ);
+			EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + typed);
+			EXPECT_EQ(record.components, nullptr) << "the failing pass releases the record";
+		} else {
+			EXPECT_EQ(err, 0) << bootsim::last_error_message();
+			check_image(std::string(reinterpret_cast<const char *>(target), initrd_get_size(&record)));
+			initrd_release(&record);
+		}
+		pages_free(target, pages);
+		test_support::expect_nothing_left();
+	}
+};
 
 TEST_P(changed_initrd, fails_the_writing_pass_as_a_premature_end)
 {
-	const change_case &c = GetParam();
 	dir.write("plain.img", std::string(5000, 'p'));
 	dir.write("conf", std::string(3000, 'c'));
 	/* Times in the past, so that any write shows whatever the clock's granularity. */
 	ASSERT_EQ(test_support::shell("cd " + dir.path() + " && touch -d @1000000000 plain.img conf"), 0);
 	test_support::arg_vector args({dir / "plain.img", "newc:etc/conf:" + dir / "conf"});
-	initrd_plan_record record{};
-	ASSERT_EQ(initrd_plan(args.argc(), args.argv(), &record), 0) << bootsim::last_error_message();
-	uint64_t pages = (initrd_get_size(&record) + 4095) / 4096;
-	uint64_t target = pages_alloc_any(pages);
-	ASSERT_NE(target, 0u);
-
-	std::string file = std::string(c.argument) == "plain" ? "plain.img" : "conf";
-	std::string typed = std::string(c.argument) == "plain" ? args.argv()[0] : args.argv()[1];
-	ASSERT_EQ(test_support::shell("cd " + dir.path() + " && F=" + file + " && " + c.command), 0);
-
-	int err = initrd_assemble(&record, args.argv(), reinterpret_cast<void *>(target));
-	if (c.short_read) {
-		EXPECT_EQ(err, ERR_FILE_READ);
-		EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + typed);
-		EXPECT_EQ(record.components, nullptr) << "the failing pass releases the record";
-	} else {
-		EXPECT_EQ(err, 0) << bootsim::last_error_message();
-		std::string image(reinterpret_cast<const char *>(target), initrd_get_size(&record));
+	plan_change_and_assemble(args, dir.path(), 0, 1, [](const std::string &image) {
 		EXPECT_EQ(image.substr(0, 5000), std::string(5000, 'p'));
 		EXPECT_NE(image.find("etc/conf" + std::string(2, '\0') + std::string(3000, 'c')), std::string::npos);
-		initrd_release(&record);
-	}
-	pages_free(target, pages);
-	test_support::expect_nothing_left();
+	});
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, changed_initrd, ::testing::Values(
@@ -90,7 +105,6 @@ protected:
 
 TEST_P(changed_initrd_uncached, fails_the_writing_pass_as_a_premature_end)
 {
-	const change_case &c = GetParam();
 	std::vector<std::string> words;
 	for (int i = 0; i < 16; i++) {
 		dir.write("early" + std::to_string(i), std::string(10, 'e'));
@@ -103,31 +117,10 @@ TEST_P(changed_initrd_uncached, fails_the_writing_pass_as_a_premature_end)
 	words.push_back(dir / "sub/plain.img");
 	words.push_back("newc:etc/conf:" + dir / "sub/conf");
 	test_support::arg_vector args(words);
-	initrd_plan_record record{};
-	ASSERT_EQ(initrd_plan(args.argc(), args.argv(), &record), 0) << bootsim::last_error_message();
-	uint64_t pages = (initrd_get_size(&record) + 4095) / 4096;
-	uint64_t target = pages_alloc_any(pages);
-	ASSERT_NE(target, 0u);
-
-	bool plain = std::string(c.argument) == "plain";
-	std::string file = plain ? "plain.img" : "conf";
-	std::string typed = args.argv()[plain ? 16 : 17];
-	ASSERT_EQ(test_support::shell("cd " + dir.path() + "/sub && F=" + file + " && " + c.command), 0);
-
-	int err = initrd_assemble(&record, args.argv(), reinterpret_cast<void *>(target));
-	if (c.short_read) {
-		EXPECT_EQ(err, ERR_FILE_READ);
-		EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + typed);
-		EXPECT_EQ(record.components, nullptr) << "the failing pass releases the record";
-	} else {
-		EXPECT_EQ(err, 0) << bootsim::last_error_message();
-		std::string image(reinterpret_cast<const char *>(target), initrd_get_size(&record));
+	plan_change_and_assemble(args, dir.path() + "/sub", 16, 17, [](const std::string &image) {
 		EXPECT_NE(image.find(std::string(5000, 'p')), std::string::npos);
 		EXPECT_NE(image.find("etc/conf" + std::string(2, '\0') + std::string(3000, 'c')), std::string::npos);
-		initrd_release(&record);
-	}
-	pages_free(target, pages);
-	test_support::expect_nothing_left();
+	});
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, changed_initrd_uncached, ::testing::Values(

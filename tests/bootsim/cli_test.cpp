@@ -1,6 +1,5 @@
 /* The bootsim program, run as a user runs it. */
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,19 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/files.h"
-
-extern char **environ;
+#include "tests/bootsim/program.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-struct result {
-	int status = -1;
-	std::string out;
-	std::string err;
-};
+using program_test::contains;
+using program_test::result;
 
 class program : public ::testing::Test {
 protected:
@@ -31,29 +24,7 @@ protected:
 
 	result run(std::vector<std::string> args, const std::string &input = "")
 	{
-		args.insert(args.begin(), BOOTSIM_PROGRAM);
-		std::vector<char *> argv;
-		for (auto &a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		std::string in = dir.write("stdin", input), out = dir / "stdout", err = dir / "stderr";
-		posix_spawn_file_actions_t fa;
-		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-		posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
-		pid_t pid;
-		result r;
-		if (posix_spawn(&pid, BOOTSIM_PROGRAM, &fa, nullptr, argv.data(), environ) == 0) {
-			int ws = 0;
-			waitpid(pid, &ws, 0);
-			r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-		}
-		posix_spawn_file_actions_destroy(&fa);
-		r.out = test_support::read_file(out);
-		r.err = test_support::read_file(err);
-		return r;
+		return program_test::run(dir, {.args = std::move(args), .input = input});
 	}
 
 	std::string shell(const std::string &command)
@@ -61,11 +32,6 @@ protected:
 		return test_support::shell_output("cd " + dir.path() + " && " + command);
 	}
 };
-
-bool contains(const std::string &text, const std::string &part)
-{
-	return text.find(part) != std::string::npos;
-}
 
 TEST_F(program, help_lists_the_module_commands_with_their_descriptions)
 {

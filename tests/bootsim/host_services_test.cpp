@@ -7,9 +7,11 @@
 #include <fstream>
 
 #include "tests/bootsim/fixture.h"
+#include "tests/core/commands.h"
 
 namespace {
 
+using namespace test_commands;
 using bootsim::live;
 
 class host : public machine_test {
@@ -176,26 +178,6 @@ TEST_F(host, an_open_file_is_a_leftover_and_a_stale_handle_a_host_error)
 	file_close(f);
 	file_close(f);
 	EXPECT_EQ(live().host_errors, 1u);
-}
-
-int echo_calls;
-std::vector<std::string> echo_args;
-
-int echo_command(host_command *, int argc, char **argv)
-{
-	echo_calls++;
-	echo_args.assign(argv, argv + argc);
-	return argv[argc] == nullptr ? 0 : error_raise(ERR_BAD_ARGUMENT, "argv not terminated");
-}
-
-int failing_command(host_command *, int, char **)
-{
-	return error_raise(ERR_BAD_IMAGE, "invalid magic number");
-}
-
-int error_left_pending(host_command *, int, char **)
-{
-	return current_error;
 }
 
 /* What the core reports as misuse is a host error: printed, counted and a

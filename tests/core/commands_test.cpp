@@ -1,31 +1,13 @@
 /* The command registry and runner, the built-ins, boot hooks, module holds
  * and the measurement log. */
 #include "tests/core/test_host.h"
+#include "tests/core/commands.h"
 
 namespace {
 
+using namespace test_commands;
 using core_test::core;
 using core_test::host;
-
-int echo_calls;
-std::vector<std::string> echo_args;
-
-int echo_command(host_command *, int argc, char **argv)
-{
-	echo_calls++;
-	echo_args.assign(argv, argv + argc);
-	return argv[argc] == nullptr ? 0 : error_raise(ERR_BAD_ARGUMENT, "argv not terminated");
-}
-
-int failing_command(host_command *, int, char **)
-{
-	return error_raise(ERR_BAD_IMAGE, "invalid magic number");
-}
-
-int error_left_pending(host_command *, int, char **)
-{
-	return current_error;
-}
 
 int raised_then_success(host_command *, int, char **)
 {

@@ -15,17 +15,18 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/files.h"
+#include "tests/efi/firmware_boot.h"
 
+using firmware_boot::efi_app;
+using firmware_boot::mkimage;
+using firmware_boot::qemu_boot;
+using firmware_boot::sh_quote;
 using test_support::read_file;
 using test_support::scratch_dir;
 using test_support::shell;
 
 namespace {
 
-const std::string qemu_boot = QEMU_BOOT;
-const std::string mkimage = MKIMAGE;
-const std::string efi_app = EFI_APP;
 const std::string init_file = INIT_FILE;
 
 /* The limit of one boot attempt. */
@@ -33,14 +34,6 @@ constexpr int boot_limit_s = 120;
 
 const std::string stub_refused =
 	"plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled";
-
-std::string sh_quote(const std::string &s)
-{
-	std::string q = "'";
-	for (char c : s)
-		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return q + "'";
-}
 
 uint64_t fnv1a64(const std::string &bytes)
 {
@@ -86,27 +79,10 @@ std::string unavailable_reason()
 			GTEST_SKIP() << why;                                \
 	} while (0)
 
-/* The console without the firmware's escape sequences and carriage
- * returns, in lines. */
-std::vector<std::string> console_lines(const std::string &raw)
+/* Puts the test /init in dir, for the volume; the status of the copy. */
+int copy_init(const scratch_dir &dir)
 {
-	std::vector<std::string> lines(1);
-	for (size_t i = 0; i < raw.size(); i++) {
-		char c = raw[i];
-		if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-			for (i += 2; i < raw.size() && !std::isalpha((unsigned char)raw[i]); i++)
-				;
-		} else if (c == '\x1b' && i + 1 < raw.size() && (raw[i + 1] == '(' || raw[i + 1] == ')')) {
-			i += 2;
-		} else if (c == '\n') {
-			lines.emplace_back();
-		} else if (c != '\r') {
-			lines.back() += c;
-		}
-	}
-	if (lines.back().empty())
-		lines.pop_back();
-	return lines;
+	return shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init"));
 }
 
 struct boot_result {
@@ -121,19 +97,17 @@ boot_result boot(const scratch_dir &dir, const std::string &script,
 		 const std::vector<std::string> &files)
 {
 	std::string cfg = dir.write("linuxload.cfg", script);
-	std::string cmd = sh_quote(qemu_boot) + " --efi " + sh_quote(efi_app) + " --config " +
-			  sh_quote(cfg) + " --timeout " + std::to_string(boot_limit_s) +
-			  " --log " + sh_quote(dir / "console.log");
+	std::vector<std::pair<std::string, std::string>> volume;
 	for (const auto &f : files)
-		cmd += " " + sh_quote("/" + f + "=" + dir / f);
-	cmd += " </dev/null >/dev/null 2>" + sh_quote(dir / "stderr.log");
+		volume.emplace_back("/" + f, dir / f);
+	std::string cmd = firmware_boot::boot_command(dir, cfg, boot_limit_s, volume);
 
 	auto start = std::chrono::steady_clock::now();
 	boot_result r;
 	r.status = shell(cmd);
 	r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	r.stderr_text = read_file(dir / "stderr.log");
-	r.lines = console_lines(read_file(dir / "console.log"));
+	r.lines = firmware_boot::console_lines(read_file(dir / "console.log"));
 	return r;
 }
 
@@ -251,7 +225,7 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 	ASSERT_EQ(shell("cd " + sh_quote(dir / "extra") +
 			" && find . -mindepth 1 | cpio -o -H newc --quiet | gzip -n >../extra.cpio.gz"),
 		  0);
-	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+	ASSERT_EQ(copy_init(dir), 0);
 
 	boot_result r = boot(dir,
 			     "set debug=linux\n"
@@ -302,7 +276,7 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 TEST_F(real_boot, script_falls_back_to_a_second_kernel)
 {
 	plain_kernel(dir);
-	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+	ASSERT_EQ(copy_init(dir), 0);
 
 	boot_result r = boot(dir,
 			     "linux /plain.img console=ttyAMA0 first\n"
@@ -330,7 +304,7 @@ TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
 {
 	const std::string conf = std::string(50000, 'c') + "\n";
 	dir.write("x.conf", conf);
-	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+	ASSERT_EQ(copy_init(dir), 0);
 
 	boot_result r = boot(dir,
 			     "set debug=linux\n"
@@ -412,7 +386,7 @@ TEST_P(refused_boot, stops_before_the_kernel)
 {
 	const refusal &c = GetParam();
 	plain_kernel(dir);
-	ASSERT_EQ(shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init")), 0);
+	ASSERT_EQ(copy_init(dir), 0);
 
 	boot_result r = boot(dir, c.script, {"plain.img", "init"});
 

@@ -15,43 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/files.h"
+#include "tests/efi/firmware_boot.h"
 
+using firmware_boot::console_lines;
+using firmware_boot::efi_app;
+using firmware_boot::mkimage;
+using firmware_boot::qemu_boot;
+using firmware_boot::sh_quote;
 using test_support::read_file;
 using test_support::scratch_dir;
 using test_support::shell;
 
 namespace {
-
-const std::string qemu_boot = QEMU_BOOT;
-const std::string mkimage = MKIMAGE;
-const std::string efi_app = EFI_APP;
-
-std::string sh_quote(const std::string &s)
-{
-	std::string q = "'";
-	for (char c : s)
-		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return q + "'";
-}
-
-/* The console in lines, without the firmware's escape sequences and CRs. */
-std::vector<std::string> console_lines(const std::string &raw)
-{
-	std::vector<std::string> lines(1);
-	for (size_t i = 0; i < raw.size(); i++) {
-		char c = raw[i];
-		if (c == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-			for (i += 2; i < raw.size() && !isalpha((unsigned char)raw[i]); i++)
-				;
-		} else if (c == '\n') {
-			lines.emplace_back();
-		} else if (c != '\r') {
-			lines.back() += c;
-		}
-	}
-	return lines;
-}
 
 /* One script line and what the console must say of it: "" when it runs,
  * "*" for any error, else the message after "error: ". */
@@ -139,13 +114,11 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	size_t last_number = lines.size() + 100001;
 
 	std::string cfg = dir.write("linuxload.cfg", script);
-	std::string cmd = sh_quote(qemu_boot) + " --efi " + sh_quote(efi_app) + " --config " +
-			  sh_quote(cfg) + " --timeout 120 --log " + sh_quote(dir / "console.log");
+	std::vector<std::pair<std::string, std::string>> volume;
 	for (const char *f : {"empty", "zero64", "stub64"})
-		cmd += " " + sh_quote(std::string("/") + f + "=" + dir / f);
-	cmd += " " + sh_quote("/" + long_name + "=" + dir / "long");
-	cmd += " </dev/null >/dev/null 2>" + sh_quote(dir / "stderr.log");
-	int status = shell(cmd);
+		volume.emplace_back(std::string("/") + f, dir / f);
+	volume.emplace_back("/" + long_name, dir / "long");
+	int status = shell(firmware_boot::boot_command(dir, cfg, 120, volume));
 	std::string stderr_text = read_file(dir / "stderr.log");
 	std::vector<std::string> console = console_lines(read_file(dir / "console.log"));
 	std::string shown = "qemu-boot stderr:\n" + stderr_text + "console (long lines cut):\n";

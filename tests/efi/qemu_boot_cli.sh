@@ -3,24 +3,10 @@
 # these need neither QEMU nor the kernel.
 set -u
 qemu_boot=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-
-fail() {
-	echo "FAIL: $*"
-	status=1
-}
+. "$(dirname -- "$0")/../support/check.sh"
 
 # expect WANT-STATUS STDERR-PART ARGS...
-expect() {
-	local want=$1 part=$2 got
-	shift 2
-	"$qemu_boot" "$@" </dev/null >"$work/out" 2>"$work/err"
-	got=$?
-	[ "$got" = "$want" ] || fail "qemu-boot $*: exit status $got, want $want: $(cat "$work/err")"
-	grep -qF -- "$part" "$work/err" || fail "qemu-boot $*: no '$part' in: $(cat "$work/err")"
-}
+expect() { expect_run qemu-boot "$1" "$2" "$qemu_boot" "${@:3}"; }
 
 printf 'boot\n' >"$work/cfg"
 printf 'x' >"$work/app.efi"

@@ -9,22 +9,12 @@ sign=$(realpath -- "$1") efi=$2
 for tool in sbsign sbverify openssl; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname -- "$0")/../support/check.sh"
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
-status=0
-fail() { echo "FAIL: $*"; status=1; }
 
 # expect WANT-STATUS STDERR-PART ARGS...
-expect() {
-	local want=$1 part=$2 got
-	shift 2
-	"$sign" "$@" </dev/null >"$work/out" 2>"$work/err"
-	got=$?
-	[ "$got" = "$want" ] || fail "sign $*: exit status $got, want $want: $(cat "$work/err")"
-	[ -z "$part" ] || grep -qF -- "$part" "$work/err" || fail "sign $*: no '$part' in: $(cat "$work/err")"
-}
+expect() { expect_run sign "$1" "$2" "$sign" "${@:3}"; }
 
 # A key of our own, encrypted, and a second unrelated one.
 for name in owner other; do

@@ -4,14 +4,7 @@
 set -u
 bootsim=$1
 mkimage=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-status=0
-
-fail() {
-	echo "FAIL: $*"
-	status=1
-}
+. "$(dirname -- "$0")/../support/check.sh"
 
 expect_status() { # WANT GOT WHAT
 	[ "$1" = "$2" ] || fail "$3: exit status $2, want $1"
