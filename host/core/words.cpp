@@ -18,7 +18,7 @@ struct scan {
 	int argc;
 };
 
-bool blank(char c)
+constexpr bool blank(char c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -34,6 +34,30 @@ void put(scan *s, char c)
 	if (s->text)
 		s->text[s->bytes] = c;
 	s->bytes++;
+}
+
+/* Taken as it is inside a word ('#' only starts a comment before one): by
+ * table, as a long line is mostly such runs. */
+struct plain_table {
+	bool is[256];
+	constexpr plain_table() : is()
+	{
+		for (int c = 0; c < 256; c++)
+			is[c] = !blank(char(c)) && c != '\\' && c != '\'' && c != '"';
+	}
+};
+constexpr plain_table PLAIN;
+
+bool plain(char c)
+{
+	return PLAIN.is[uint8_t(c)];
+}
+
+void put_run(scan *s, const char *run, size_t length)
+{
+	if (s->text)
+		memcpy(s->text + s->bytes, run, length);
+	s->bytes += length;
 }
 
 void word_begin(scan *s)
@@ -101,8 +125,12 @@ const char *scan_line(scan *s)
 				return "unterminated double quote";
 			i++;
 		} else {
-			put(s, c);
-			i++;
+			/* A run of plain characters, as most of a long line is, in one copy. */
+			size_t end = i + 1;
+			while (end < n && plain(p[end]))
+				end++;
+			put_run(s, p + i, end - i);
+			i = end;
 		}
 	}
 	if (in_word)
