@@ -102,6 +102,8 @@ bool descriptor_evict()
 	return true;
 }
 
+constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
 /*
  * A descriptor for reading name, which was a regular file when measured.
  * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
@@ -111,10 +113,50 @@ bool descriptor_evict()
 int open_for_reading(const char *name)
 {
 	int fd;
-	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
-	       (errno == EMFILE || errno == ENFILE) && descriptor_evict())
+	while ((fd = open(name, READ_FLAGS)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+	       descriptor_evict())
 		;
 	return fd;
+}
+
+void dir_drop()
+{
+	file_table &t = table();
+	if (t.dir_fd < 0)
+		return;
+	close(t.dir_fd);
+	t.dir_fd = -1;
+	t.dir_name.clear();
+}
+
+/*
+ * Where name is looked up from: a plan opens many files of one directory in
+ * a row, and from that directory, held, a lookup walks one component, not the
+ * whole path. Held only while opens follow one another (any other file
+ * operation gives it up), so a name is never resolved from a directory that
+ * lost its place earlier than in the middle of one plan's opens. Anything
+ * unusual (no directory part, a trailing '/', a directory that cannot be
+ * held) takes the whole name, as its errors are then those of the name.
+ */
+int dir_for(const char *name, const char **leaf)
+{
+	file_table &t = table();
+	const char *slash = strrchr(name, '/');
+	*leaf = name;
+	if (!slash || !slash[1])
+		return AT_FDCWD;
+	size_t length = slash == name ? 1 : size_t(slash - name);
+	if (t.dir_fd < 0 || t.dir_name.compare(0, std::string::npos, name, length) != 0) {
+		dir_drop();
+		std::string dir(name, length);
+		int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if (fd < 0)
+			return AT_FDCWD;
+		t.dir_fd = fd;
+		t.dir_name = std::move(dir);
+	}
+	*leaf = slash + 1;
+	return t.dir_fd;
 }
 
 /*
@@ -157,15 +199,22 @@ int descriptor_for(host_file *file)
  */
 int open_measured(const char *name, struct stat *st)
 {
-	if (stat(name, st) < 0)
+	const char *leaf;
+	int dir = dir_for(name, &leaf);
+	if (fstatat(dir, leaf, st, 0) < 0)
 		return -2;
 	if (!S_ISREG(st->st_mode)) {
 		errno = S_ISDIR(st->st_mode) ? EISDIR : ENODEV;
 		return -2;
 	}
 	if (table().descriptors >= cache_capacity())
-		return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) < 0 ? -2 : -1;
-	int fd = open_for_reading(name);
+		return faccessat(dir, leaf, R_OK, AT_EACCESS) < 0 ? -2 : -1;
+	int fd = openat(dir, leaf, READ_FLAGS);
+	if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+		/* The held directory's descriptor goes before any file's. */
+		dir_drop();
+		fd = open_for_reading(name);
+	}
 	return fd < 0 ? -2 : fd;
 }
 
@@ -220,6 +269,7 @@ uint64_t file_size(const host_file *file)
 int64_t file_read(host_file *file, void *buffer, uint64_t length)
 {
 	const fault *f = fault_hit("file_read");
+	dir_drop();
 	if (!known(file, "file_read"))
 		return error_raise(ERR_FILE_READ, "read from a file that is not open"), -1;
 	if (length > INT64_MAX)
@@ -263,6 +313,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 int64_t file_seek(host_file *file, uint64_t position)
 {
 	const fault *f = fault_hit("file_seek");
+	dir_drop();
 	if (!known(file, "file_seek"))
 		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
 	if (f || position > file->size)
@@ -273,6 +324,7 @@ int64_t file_seek(host_file *file, uint64_t position)
 
 void file_close(host_file *file)
 {
+	dir_drop();
 	if (!known(file, "file_close"))
 		return;
 	file_table &t = table();
