@@ -1,12 +1,27 @@
 /* cpio newc entries: a 110-byte ASCII header, the name, its NUL, fill to 4. */
 #include "loader/linux/initrd.h"
 
+/*
+ * All eight digits at once, a header having thirteen fields: each nibble is
+ * spread into a byte of its own, the most significant in the top byte, and
+ * turned into its digit there.
+ */
 void hex8_field(char *destination, uint32_t value)
 {
-	static const char digits[] = "0123456789abcdef";
+	uint64_t x = value;
+	uint64_t letters;
 
-	for (int k = 0; k < 8; k++)
-		destination[k] = digits[(value >> (28 - 4 * k)) & 15];
+	x = (x & 0xffff0000ULL) << 16 | (x & 0xffffULL);
+	x = (x & 0x0000ff000000ff00ULL) << 8 | (x & 0x000000ff000000ffULL);
+	x = (x & 0x00f000f000f000f0ULL) << 4 | (x & 0x000f000f000f000fULL);
+	/* 1 in each byte whose nibble is 10 or more */
+	letters = ((x + 0x0606060606060606ULL) >> 4) & 0x0101010101010101ULL;
+	x += 0x3030303030303030ULL + letters * ('a' - '0' - 10);
+	/* The top byte goes first: one store of the bytes in that order. */
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	x = __builtin_bswap64(x);
+#endif
+	__builtin_memcpy(destination, &x, 8);
 }
 
 uint64_t newc_entry_size(uint64_t name_length)

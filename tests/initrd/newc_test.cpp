@@ -15,6 +15,9 @@ TEST(hex8_field, writes_eight_lowercase_digits_without_terminator)
 	} cases[] = {
 		{0, "00000000"}, {5, "00000005"}, {0x81ff, "000081ff"},
 		{0xdeadbeef, "deadbeef"}, {0xffffffff, "ffffffff"}, {0x10000000, "10000000"},
+		/* every digit in some place, and 9 next to a on both sides */
+		{0x01234567, "01234567"}, {0x89abcdef, "89abcdef"}, {0x9a9a9a9a, "9a9a9a9a"},
+		{0xa9a9a9a9, "a9a9a9a9"},
 	};
 	for (const auto &c : cases) {
 		char out[9];
