@@ -109,9 +109,22 @@ const std::vector<std::string> &fail_operations()
 
 namespace sim {
 
+/* Called for every host operation: the few ops are found by their pointer,
+ * the name checked, before a search of the map by name. */
+static uint64_t &call_counter(const char *op)
+{
+	auto &slots = m().call_slots;
+	for (auto &[name, entry] : slots)
+		if (name == op && entry->first == op)
+			return entry->second;
+	auto entry = m().calls.try_emplace(op, 0).first;
+	slots.emplace_back(op, entry);
+	return entry->second;
+}
+
 const fault *fault_hit(const char *op)
 {
-	uint64_t n = ++m().calls[op];
+	uint64_t n = ++call_counter(op);
 	for (const auto &f : m().faults)
 		if (f.nth == n && f.op == op)
 			return &f;

@@ -104,6 +104,8 @@ struct machine {
 
 	std::vector<fault> faults;
 	std::map<std::string, uint64_t> calls;
+	/* Each op's entry in calls, found by the literal that names it. */
+	std::vector<std::pair<const char *, std::map<std::string, uint64_t>::iterator>> call_slots;
 
 	std::vector<std::unique_ptr<image>> images;
 	std::unique_ptr<image> own_image;
