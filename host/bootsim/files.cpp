@@ -248,10 +248,9 @@ host_file *file_open(const char *name, uint32_t kind)
 	}
 
 	file_table &t = table();
-	t.open.push_back(std::make_unique<host_file>(
-		host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0, nullptr,
-			  nullptr}));
-	host_file *file = t.open.back().get();
+	t.open.push_back(host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0,
+				   nullptr, nullptr});
+	host_file *file = &t.open.back();
 	t.handles.emplace(file, std::prev(t.open.end()));
 	/* With the cache full the files opened first keep theirs: they are read first. */
 	if (fd >= 0)

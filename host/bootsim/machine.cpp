@@ -55,7 +55,7 @@ void machine_stop()
 		free(block.first);
 	m().blocks.clear();
 	for (auto &file : m().files)
-		close(file->fd);
+		close(file.fd);
 	if (m().files.dir_fd >= 0)
 		close(m().files.dir_fd);
 	m().files.clear();
@@ -136,7 +136,7 @@ std::vector<std::string> leftovers()
 	for (const auto &[block, size] : m().blocks)
 		add("memory block of " + std::to_string(size) + " bytes at " + hex(reinterpret_cast<uint64_t>(block)));
 	for (const auto &file : m().files)
-		add("open file " + file->name);
+		add("open file " + file.name);
 	int64_t holds = m().module_loaded ? core_module()->holds : 0;
 	if (holds)
 		add(std::to_string(holds) + " module hold" + (holds == 1 ? "" : "s"));

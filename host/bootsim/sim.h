@@ -62,8 +62,8 @@ struct image {
 /* The open host files in the order they were opened, each found from its
  * handle in constant time, and the descriptors held, least recently used first. */
 struct file_table {
-	std::list<std::unique_ptr<host_file>> open;
-	std::unordered_map<const host_file *, std::list<std::unique_ptr<host_file>>::iterator> handles;
+	std::list<host_file> open;
+	std::unordered_map<const host_file *, std::list<host_file>::iterator> handles;
 	host_file *oldest = nullptr, *newest = nullptr;
 	uint64_t descriptors = 0;
 	uint64_t capacity = 0;		/* 0 until sized from RLIMIT_NOFILE */
