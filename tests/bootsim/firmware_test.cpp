@@ -322,6 +322,11 @@ struct json_case {
 	const char *json;
 };
 
+void PrintTo(const json_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
 class boot_json : public kernel_entry, public testing::WithParamInterface<json_case> {
 protected:
 	test_support::scratch_dir dumps;
