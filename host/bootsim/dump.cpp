@@ -91,13 +91,18 @@ std::string quoted(const std::string &s)
 	return "\"" + s + "\"";
 }
 
+/* {"address": "0x...", "size": N, "pages": N}: a region and the pages held there. */
+static std::string region_json(uint64_t address, uint64_t size)
+{
+	return "{\"address\": " + quoted(hex(address)) + ", \"size\": " + std::to_string(size) +
+	       ", \"pages\": " + std::to_string(pages_at(address)) + "}";
+}
+
 std::string boot_json()
 {
 	const kernel_record &k = m().kernel;
 	std::string j = "{\n";
-	j += "  \"kernel\": {\"address\": " + quoted(hex(k.image_address)) +
-	     ", \"size\": " + std::to_string(k.image_size) +
-	     ", \"pages\": " + std::to_string(pages_at(k.image_address)) + "},\n";
+	j += "  \"kernel\": " + region_json(k.image_address, k.image_size) + ",\n";
 	if (k.has_initrd)
 		j += "  \"initrd\": {\"start\": " + quoted(hex(k.initrd_start)) +
 		     ", \"end\": " + quoted(hex(k.initrd_end)) +
@@ -105,9 +110,7 @@ std::string boot_json()
 		     ", \"pages\": " + std::to_string(pages_at(k.initrd_start)) + "},\n";
 	else
 		j += "  \"initrd\": null,\n";
-	j += "  \"load_options\": {\"address\": " + quoted(hex(k.load_options_address)) +
-	     ", \"size\": " + std::to_string(k.load_options_size) +
-	     ", \"pages\": " + std::to_string(pages_at(k.load_options_address)) + "},\n";
+	j += "  \"load_options\": " + region_json(k.load_options_address, k.load_options_size) + ",\n";
 	j += "  \"cmdline\": " + json_string(k.load_options) + ",\n";
 	if (m().config.kernel_returns)
 		j += "  \"kernel_returns\": true,\n  \"exit_status\": " + quoted(hex(m().config.kernel_status)) +
