@@ -309,6 +309,46 @@ TEST_F(few_descriptors, a_file_opened_without_a_name_reads_in_full)
 	close(memfd);
 }
 
+std::string read_whole(host_file *f)
+{
+	std::string got(size_t(file_size(f)), '\0');
+	EXPECT_EQ(file_read(f, got.data(), got.size()), int64_t(got.size())) << bootsim::last_error_message();
+	return got;
+}
+
+/* Opens in a row look names up from the directory of the one before; once
+ * anything else happened, a name leads where it leads now: to the directory
+ * put in the place of one moved away, or to nothing. */
+TEST_F(few_descriptors, a_name_leads_where_it_leads_now_once_other_operations_came_between)
+{
+	dir.write("sub/a", "first a");
+	dir.write("sub/b", "first b");
+	host_file *a = file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD);
+	host_file *b = file_open((dir / "sub/b").c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(a, nullptr);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(read_whole(a), "first a");
+	EXPECT_EQ(read_whole(b), "first b");
+
+	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.old").c_str()), 0);
+	dir.write("sub/a", "second a!");
+	host_file *again = file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(again, nullptr) << bootsim::last_error_message();
+	EXPECT_EQ(read_whole(again), "second a!");
+	EXPECT_EQ(file_open((dir / "sub/b").c_str(), FILE_KIND_INITRD), nullptr);
+	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+
+	for (host_file *f : {a, b, again})
+		file_close(f);
+	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.second").c_str()), 0);
+	current_error = 0;
+	EXPECT_EQ(file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD), nullptr);
+	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+	EXPECT_EQ(bootsim::last_error_message(), "file '" + dir / "sub/a" + "' not found");
+	EXPECT_EQ(live().files, 0u);
+	EXPECT_EQ(live().host_errors, 0u);
+}
+
 /* Left open, the files are listed in the order they were opened. */
 TEST_F(few_descriptors, open_files_are_leftovers_in_opening_order)
 {
