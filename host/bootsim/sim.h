@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/bootsim/bootsim.h"
+#include "host/bootsim/pointer_map.h"
 #include "host/core/core.h"
 
 /* What tells the file that was opened from one put in its place or rewritten. */
@@ -64,7 +65,7 @@ struct image {
  * handle in constant time, and the descriptors held, least recently used first. */
 struct file_table {
 	std::list<host_file> open;
-	std::unordered_map<const host_file *, std::list<host_file>::iterator> handles;
+	pointer_map<const host_file *, std::list<host_file>::iterator> handles;
 	host_file *oldest = nullptr, *newest = nullptr;
 	uint64_t descriptors = 0;
 	uint64_t capacity = 0;		/* 0 until sized from RLIMIT_NOFILE */
@@ -89,7 +90,7 @@ struct machine {
 	std::multimap<uint64_t, int> empty_allocations;	/* 0-page requests handed an address */
 	uint64_t live_pages = 0;
 
-	std::unordered_map<void *, size_t> blocks;
+	pointer_map<void *, size_t> blocks;
 	file_table files;
 	std::vector<file_open_record> opens;
 

@@ -1,0 +1,142 @@
+/*
+ * A map from non-null pointers, for the records every host operation looks
+ * up (live memory blocks, open files): one array probed linearly from a
+ * multiplicative hash, at most half full, so a look-up touches one place
+ * where a node-based map chases a bucket and a node. The subset of
+ * std::unordered_map's interface the host uses; erasing moves later entries
+ * back, so no marks of erased entries pile up.
+ */
+#ifndef HOST_BOOTSIM_POINTER_MAP_H
+#define HOST_BOOTSIM_POINTER_MAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace bootsim::sim {
+
+template <class K, class V>
+class pointer_map {
+public:
+	using value_type = std::pair<K, V>;
+
+	template <class M, class T>
+	class basic_iterator {
+	public:
+		basic_iterator(M *map, size_t at) : map_(map), at_(at) { skip(); }
+		T &operator*() const { return map_->slots_[at_]; }
+		T *operator->() const { return &map_->slots_[at_]; }
+		basic_iterator &operator++()
+		{
+			at_++;
+			skip();
+			return *this;
+		}
+		bool operator==(const basic_iterator &other) const { return at_ == other.at_; }
+
+	private:
+		friend class pointer_map;
+		void skip()
+		{
+			while (at_ < map_->slots_.size() && !map_->slots_[at_].first)
+				at_++;
+		}
+		M *map_;
+		size_t at_;
+	};
+	using iterator = basic_iterator<pointer_map, value_type>;
+	using const_iterator = basic_iterator<const pointer_map, const value_type>;
+
+	iterator begin() { return iterator(this, 0); }
+	iterator end() { return iterator(this, slots_.size()); }
+	const_iterator begin() const { return const_iterator(this, 0); }
+	const_iterator end() const { return const_iterator(this, slots_.size()); }
+	size_t size() const { return used_; }
+
+	iterator find(K key) { return iterator(this, place(key)); }
+	const_iterator find(K key) const { return const_iterator(this, place(key)); }
+	size_t count(K key) const { return place(key) != slots_.size(); }
+
+	std::pair<iterator, bool> emplace(K key, V value)
+	{
+		size_t at = place(key);
+		if (at != slots_.size())
+			return {iterator(this, at), false};
+		if (2 * (used_ + 1) > slots_.size())
+			grow();
+		at = home(key);
+		while (slots_[at].first)
+			at = (at + 1) & mask();
+		slots_[at] = value_type(key, std::move(value));
+		used_++;
+		return {iterator(this, at), true};
+	}
+
+	V &operator[](K key) { return emplace(key, V()).first->second; }
+
+	void erase(iterator it)
+	{
+		size_t hole = it.at_;
+		slots_[hole] = value_type();
+		used_--;
+		/* Each later entry of the run moves into the hole unless its home
+		 * lies cyclically after the hole and at or before its place. */
+		for (size_t at = (hole + 1) & mask(); slots_[at].first; at = (at + 1) & mask()) {
+			size_t want = home(slots_[at].first);
+			bool stays = hole <= at ? hole < want && want <= at : hole < want || want <= at;
+			if (stays)
+				continue;
+			slots_[hole] = std::move(slots_[at]);
+			slots_[at] = value_type();
+			hole = at;
+		}
+	}
+
+	void clear()
+	{
+		slots_.clear();
+		used_ = 0;
+	}
+
+private:
+	size_t mask() const { return slots_.size() - 1; }
+
+	size_t home(K key) const
+	{
+		uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9e3779b97f4a7c15ULL;
+		return size_t(h >> 32) & mask();
+	}
+
+	/* The slot holding key, or slots_.size(). */
+	size_t place(K key) const
+	{
+		if (!key || slots_.empty())
+			return slots_.size();
+		for (size_t at = home(key); slots_[at].first; at = (at + 1) & mask())
+			if (slots_[at].first == key)
+				return at;
+		return slots_.size();
+	}
+
+	void grow()
+	{
+		std::vector<value_type> old(slots_.empty() ? 64 : 2 * slots_.size());
+		old.swap(slots_);
+		for (value_type &entry : old) {
+			if (!entry.first)
+				continue;
+			size_t at = home(entry.first);
+			while (slots_[at].first)
+				at = (at + 1) & mask();
+			slots_[at] = std::move(entry);
+		}
+	}
+
+	std::vector<value_type> slots_;
+	size_t used_ = 0;
+};
+
+}
+
+#endif
