@@ -119,7 +119,7 @@ int linux_command(host_command *, int argc, char **argv)
 	}
 	own_cmdline = true;
 	if (!linux_cmdline_build(argc, argv, loader_state.cmdline_buffer,
-			   loader_state.cmdline_buffer_size))
+				 loader_state.cmdline_buffer_size))
 		goto fail;
 
 	/* The hold taken above now belongs to the hooks. Without them nothing
