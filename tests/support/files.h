@@ -8,27 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/process/scratch.h"
+
 namespace test_support {
 
 /* A fresh directory, named after the running test, that is removed with
  * everything in it. parent "": the test's temporary directory. */
-class scratch_dir {
+class scratch_dir : public process::scratch_dir {
 public:
 	explicit scratch_dir(const std::string &parent = "");
-	~scratch_dir();
-	scratch_dir(const scratch_dir &) = delete;
-	scratch_dir &operator=(const scratch_dir &) = delete;
-
-	const std::string &path() const { return path_; }
-	std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-	/* Writes name (relative, parents created) with these bytes; returns its path. */
-	std::string write(const std::string &name, std::string_view bytes) const;
-	std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const;
-	/* A file of that size made with truncate, so nothing is written. */
-	std::string sparse(const std::string &name, uint64_t size) const;
-
-private:
-	std::string path_;
 };
 
 /* Argument vector view of a list of strings, as a command receives it. */
@@ -48,8 +36,8 @@ std::string read_file(const std::string &path);
 /* Some line holds part. */
 bool has_line(const std::vector<std::string> &lines, const std::string &part);
 
-/* Runs a shell command; returns its exit status (-1 when it did not exit)
- * and, if asked, its standard output. */
+/* Runs a shell command, its standard error left on the test's; returns its
+ * exit status (-1 when it did not exit) and, if asked, its standard output. */
 int shell(const std::string &command, std::string *out = nullptr);
 /* The standard output of a shell command, whatever its status. */
 std::string shell_output(const std::string &command);
