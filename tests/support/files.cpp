@@ -33,6 +33,7 @@ arg_vector::arg_vector(const std::vector<std::string> &words) : words_(words)
 {
 	for (auto &w : words_)
 		pointers_.push_back(w.data());
+	pointers_.push_back(nullptr);
 }
 
 std::string read_file(const std::string &path)

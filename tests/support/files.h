@@ -19,11 +19,12 @@ public:
 	explicit scratch_dir(const std::string &parent = "");
 };
 
-/* Argument vector view of a list of strings, as a command receives it. */
+/* Argument vector view of a list of strings, as a command receives it:
+ * argv()[argc()] is null. */
 class arg_vector {
 public:
 	explicit arg_vector(const std::vector<std::string> &words);
-	int argc() const { return (int)pointers_.size(); }
+	int argc() const { return (int)pointers_.size() - 1; }
 	char **argv() { return pointers_.data(); }
 
 private:
