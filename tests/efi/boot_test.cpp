@@ -17,11 +17,7 @@
 
 #include "tests/efi/firmware_boot.h"
 
-using firmware_boot::mkimage;
-using firmware_boot::single_quoted;
-using test_support::read_file;
-using test_support::scratch_dir;
-using test_support::shell;
+using namespace firmware_boot;
 
 namespace {
 

@@ -1,6 +1,7 @@
-/* What the firmware boot tests share: the programs they boot with, one
- * qemu-boot run of a script and its console read back in lines. The test
- * defines QEMU_BOOT, MKIMAGE and EFI_APP before including this. */
+/* What the firmware boot tests share: the programs they boot with, whether
+ * the boots can be had here, one qemu-boot run of a script and its console
+ * read back in lines. The test defines QEMU_BOOT, MKIMAGE and EFI_APP
+ * before including this. */
 #ifndef TESTS_EFI_FIRMWARE_BOOT_H
 #define TESTS_EFI_FIRMWARE_BOOT_H
 
@@ -19,6 +20,9 @@ inline const std::string qemu_boot = QEMU_BOOT;
 inline const std::string mkimage = MKIMAGE;
 inline const std::string efi_app = EFI_APP;
 
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::shell;
 using test_support::single_quoted;
 
 /* Why these boots cannot run here, or "" when they can; "FAIL ..." when
