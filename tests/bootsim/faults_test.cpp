@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/bootsim/fixture.h"
+#include "tests/support/faults.h"
 #include "tools/kernel_image.h"
 
 namespace {
@@ -150,7 +151,7 @@ protected:
 TEST_P(fault, hits_exactly_the_nth_call)
 {
 	const fault_case &c = cases()[GetParam()];
-	std::string spec = std::string(c.op) + ":3" + (*c.how ? std::string(":") + c.how : "");
+	std::string spec = test_support::fault(c.op, 3, c.how);
 	std::string error;
 	ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
 	uint64_t before = bootsim::call_count(c.op);

@@ -314,4 +314,63 @@ TEST_F(firmware, boot_runs_the_boot_hook_as_the_boot_action)
 	EXPECT_TRUE(bootsim::kernel_running());
 }
 
+
+/* boot.json's "cmdline": the load options as one JSON string. Pairs become
+ * UTF-8, escapes are lower-case \u forms. */
+struct json_case {
+	const char *what;
+	std::vector<uint16_t> units;
+	const char *json;
+};
+
+void PrintTo(const json_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
+class boot_json : public kernel_entry, public testing::WithParamInterface<json_case> {
+protected:
+	test_support::scratch_dir dumps;
+
+	void SetUp() override
+	{
+		config.dump_dir = dumps.path();
+		kernel_entry::SetUp();
+	}
+};
+
+int start_and_come_back()
+{
+	efi_system_table->BootServices->StartImage(started_handle, nullptr, nullptr);
+	return 0;
+}
+
+TEST_P(boot_json, writes_the_load_options_as_one_json_string)
+{
+	started_handle = prepared(GetParam().units);
+	EXPECT_EQ(bootsim::run_as_boot(start_and_come_back), 0);
+	std::string json = test_support::read_file(dumps / "boot.json");
+	std::string tag = "\n  \"cmdline\": ";
+	size_t at = json.find(tag);
+	ASSERT_NE(at, std::string::npos) << json;
+	at += tag.size();
+	EXPECT_EQ(json.substr(at, json.find('\n', at) - at), std::string(GetParam().json) + ",");
+	efi_system_table->BootServices->UnloadImage(started_handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(units, boot_json, testing::Values(
+	json_case{"plain", {'a', ' ', '~'}, R"("a ~")"},
+	json_case{"quote_and_backslash", {'"', '\\'}, R"("\"\\")"},
+	json_case{"control_characters", {0, 0x01, '\t', '\n', 0x1f, 0x7f}, R"("\u0000\u0001\u0009\u000a\u001f\u007f")"},
+	json_case{"two_and_three_bytes", {0x80, 0x7ff, 0x800, 0xd7ff, 0xe000, 0xffff},
+		  "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\""},
+	json_case{"pairs", {0xd800, 0xdc00, 0xd83d, 0xde00, 0xdbff, 0xdfff},
+		  "\"\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
+	json_case{"lone_high_surrogate", {0xd83d, 'x'}, R"("\ud83dx")"},
+	json_case{"lone_low_surrogate", {'x', 0xde00}, R"("x\ude00")"},
+	json_case{"high_surrogate_last", {'x', 0xdbff}, R"("x\udbff")"},
+	json_case{"high_surrogate_before_a_pair", {0xd800, 0xd800, 0xdc00}, "\"\\ud800\xf0\x90\x80\x80\""},
+	json_case{"low_surrogate_before_high", {0xdc00, 0xd800}, R"("\udc00\ud800")"}),
+	[](const auto &info) { return std::string(info.param.what); });
+
 }

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 #include "tools/kernel_image.h"
 
 namespace {
@@ -31,7 +31,7 @@ int start_as_boot(uint64_t address, uint64_t size, const char *cmdline)
 }
 
 /* A fixture kernel in pages, as the "linux" command leaves it. */
-class efi_start : public test_support::machine {
+class efi_start : public kernel_test::module_machine {
 protected:
 	void start(bool returns, int page_fill = -1, bool debug = true)
 	{
@@ -39,7 +39,7 @@ protected:
 		config.debug = debug ? "linux" : "";
 		config.kernel_returns = returns;
 		config.page_fill = page_fill;
-		machine::start(config);
+		restart(config);
 		std::string error;
 		image = fixture::kernel_image(image_kind::stub, 5000, &error);
 		ASSERT_EQ(error, "");
@@ -105,7 +105,7 @@ TEST_P(load_options, count_units_in_pages_sized_by_source_bytes)
 	memcpy(after, reinterpret_cast<const uint8_t *>(k.load_options_address) + k.load_options_size, 2);
 	EXPECT_EQ(after[0], 0xa5) << "no terminating unit is written";
 	EXPECT_EQ(after[1], 0xa5);
-	EXPECT_TRUE(test_support::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
+	EXPECT_TRUE(kernel_test::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, load_options, ::testing::Values(
@@ -183,8 +183,7 @@ TEST_P(start_fails, gives_back_the_image_the_block_and_the_pages)
 	const auto &c = GetParam();
 	start(true);
 	uint64_t blocks = bootsim::live().mem_blocks;
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(c.fail, &error)) << error;
+	ASSERT_TRUE(test_support::add_fault(c.fail));
 
 	int r = efi_start_kernel(address, image.size(), "root=/dev/vda2");
 	if (c.code) {
