@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace bench {
 
@@ -29,7 +30,13 @@ static std::string scratch_parent(bool in_memory)
 	return tmp && *tmp ? tmp : "/tmp";
 }
 
-scratch_dir::scratch_dir(bool in_memory) : process::scratch_dir(scratch_parent(in_memory), "bench") {}
+/* A benchmark without its files has nothing to measure: say why and stop. */
+scratch_dir::scratch_dir(bool in_memory)
+try : process::scratch_dir(scratch_parent(in_memory), "bench") {
+} catch (const std::exception &e) {
+	fprintf(stderr, "benchmark setup: %s\n", e.what());
+	exit(1);
+}
 
 static void make_parents(const std::string &path)
 {

@@ -1,6 +1,8 @@
 #include "tools/process/scratch.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,7 +20,7 @@ scratch_dir::scratch_dir(const std::string &parent, const std::string &prefix)
 	std::vector<char> buffer(pattern.begin(), pattern.end());
 	buffer.push_back('\0');
 	if (!mkdtemp(buffer.data()))
-		throw std::runtime_error("mkdtemp " + pattern);
+		throw std::runtime_error("mkdtemp " + pattern + ": " + strerror(errno));
 	path_ = buffer.data();
 }
 
@@ -48,7 +50,7 @@ std::string scratch_dir::sparse(const std::string &name, uint64_t size) const
 {
 	std::string file = write(name, "");
 	if (truncate(file.c_str(), (off_t)size) != 0)
-		throw std::runtime_error("cannot truncate " + file);
+		throw std::runtime_error("cannot truncate " + file + ": " + strerror(errno));
 	return file;
 }
 
