@@ -1,7 +1,7 @@
 # The fuzz configuration: libFuzzer's coverage and the sanitizers in every
 # object; libFuzzer itself (-fsanitize=fuzzer, its main) only in the targets.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  message(FATAL_ERROR "FUZZ=ON needs clang: -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+  message(FATAL_ERROR "FUZZ=ON needs clang: -DCMAKE_CXX_COMPILER=clang++-14")
 endif()
 if(SANITIZE)
   message(FATAL_ERROR "FUZZ=ON brings its own sanitizers: leave SANITIZE off")

@@ -11,13 +11,12 @@ namespace {
 constexpr uint32_t arm64_magic = 0x644d5241;	/* "ARM\x64" */
 constexpr uint32_t code0_mz = 0x91005a4d;	/* "MZ" that decodes as an arm64 add */
 constexpr uint32_t code0_plain = 0x14000010;	/* a plain branch, no "MZ" */
-constexpr uint16_t machine_arm64 = 0xaa64;
 constexpr uint16_t pe32plus_magic = 0x20b;
 constexpr uint16_t subsystem_efi_application = 10;
 constexpr uint32_t section_alignment = 0x1000;
 constexpr uint32_t file_alignment = 0x200;
 constexpr uint32_t optional_header_size = 0xf0;
-constexpr uint32_t coff_header = pe_header_offset + 4;
+constexpr uint32_t coff_header = pe_machine_offset;
 constexpr uint32_t optional_header = coff_header + 20;
 constexpr uint32_t section_table = optional_header + optional_header_size;
 static_assert(section_table + 40 <= min_image_size, "headers fit in the first file block");
@@ -46,7 +45,7 @@ void pe_headers(std::vector<uint8_t> &b)
 
 	b[pe_header_offset] = 'P';
 	b[pe_header_offset + 1] = 'E';
-	put_le16(&b[coff_header + 0], machine_arm64);
+	put_le16(&b[coff_header + 0], pe_machine_arm64);
 	put_le16(&b[coff_header + 2], 1);	/* one section */
 	put_le16(&b[coff_header + 16], optional_header_size);
 	put_le16(&b[coff_header + 18], 0x0206);	/* executable, stripped */
@@ -122,6 +121,23 @@ std::vector<uint8_t> kernel_image(image_kind kind, uint64_t size, std::string *e
 	pe_headers(b);
 	fill_text(b);
 	return b;
+}
+
+std::vector<uint8_t> memory_device_path(uint64_t start, uint64_t end)
+{
+	constexpr uint8_t hardware = 1, memory_mapped = 3, node_length = 24;
+	constexpr uint32_t loader_data = 2;
+	std::vector<uint8_t> path(node_length + 4);
+
+	path[0] = hardware;
+	path[1] = memory_mapped;
+	put_le16(&path[2], node_length);
+	put_le32(&path[4], loader_data);
+	put_le64(&path[8], start);
+	put_le64(&path[16], end);
+	put_le16(&path[node_length], 0xff7f);	/* end of the entire path */
+	put_le16(&path[node_length + 2], 4);
+	return path;
 }
 
 bool write_kernel_image(const std::string &path, image_kind kind, uint64_t size,

@@ -136,19 +136,15 @@ void tree_stop()
 
 void *dt_load_copy(uint32_t extra_bytes)
 {
-	if (fault_hit("dt_load_copy")) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (fault_hit("dt_load_copy"))
+		return out_of_memory();
 	/* Always from the firmware's own tree: one an earlier boot attempt
 	 * installed still names that attempt's initrd, whose pages may have
 	 * been given back since, and each copy would grow it again. */
 	const uint8_t *firmware = m().firmware_tree.data();
 	uint64_t size = uint64_t(fdt_totalsize(firmware)) + extra_bytes;
-	if (size > INT32_MAX) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (size > INT32_MAX)
+		return out_of_memory();
 	/* A copy still pending from an earlier attempt is replaced. */
 	auto copy = std::make_unique<uint8_t[]>(size);
 	int rc = fdt_open_into(firmware, copy.get(), int(size));

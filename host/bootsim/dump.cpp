@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/bootsim/sim.h"
+#include "host/bootsim/utf16.h"
 
 using namespace bootsim::sim;
 
@@ -64,33 +65,16 @@ std::string json_string(const std::vector<uint16_t> &units)
 {
 	std::string out = "\"";
 	char esc[8];
-	for (size_t i = 0; i < units.size(); i++) {
-		uint32_t u = units[i];
-		if (u == '"' || u == '\\') {
+	for (size_t at = 0; at < units.size();) {
+		uint32_t c = utf16_next(units, &at);
+		if (c == '"' || c == '\\') {
 			out += '\\';
-			out += char(u);
-		} else if (u < 0x20 || u == 0x7f) {
-			snprintf(esc, sizeof(esc), "\\u%04x", u);
-			out += esc;
-		} else if (u < 0x80) {
-			out += char(u);
-		} else if (u < 0x800) {
-			out += char(0xc0 | u >> 6);
-			out += char(0x80 | (u & 0x3f));
-		} else if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-			   units[i + 1] < 0xe000) {
-			uint32_t c = 0x10000 + ((u - 0xd800) << 10) + (units[++i] - 0xdc00);
-			out += char(0xf0 | c >> 18);
-			out += char(0x80 | (c >> 12 & 0x3f));
-			out += char(0x80 | (c >> 6 & 0x3f));
-			out += char(0x80 | (c & 0x3f));
-		} else if (u >= 0xd800 && u < 0xe000) {
-			snprintf(esc, sizeof(esc), "\\u%04x", u);
+			out += char(c);
+		} else if (c < 0x20 || c == 0x7f || (c >= 0xd800 && c < 0xe000)) {
+			snprintf(esc, sizeof(esc), "\\u%04x", c);
 			out += esc;
 		} else {
-			out += char(0xe0 | u >> 12);
-			out += char(0x80 | (u >> 6 & 0x3f));
-			out += char(0x80 | (u & 0x3f));
+			utf8_put(out, c);
 		}
 	}
 	return out + "\"";
@@ -107,13 +91,18 @@ std::string quoted(const std::string &s)
 	return "\"" + s + "\"";
 }
 
+/* {"address": "0x...", "size": N, "pages": N}: a region and the pages held there. */
+static std::string region_json(uint64_t address, uint64_t size)
+{
+	return "{\"address\": " + quoted(hex(address)) + ", \"size\": " + std::to_string(size) +
+	       ", \"pages\": " + std::to_string(pages_at(address)) + "}";
+}
+
 std::string boot_json()
 {
 	const kernel_record &k = m().kernel;
 	std::string j = "{\n";
-	j += "  \"kernel\": {\"address\": " + quoted(hex(k.image_address)) +
-	     ", \"size\": " + std::to_string(k.image_size) +
-	     ", \"pages\": " + std::to_string(pages_at(k.image_address)) + "},\n";
+	j += "  \"kernel\": " + region_json(k.image_address, k.image_size) + ",\n";
 	if (k.has_initrd)
 		j += "  \"initrd\": {\"start\": " + quoted(hex(k.initrd_start)) +
 		     ", \"end\": " + quoted(hex(k.initrd_end)) +
@@ -121,9 +110,7 @@ std::string boot_json()
 		     ", \"pages\": " + std::to_string(pages_at(k.initrd_start)) + "},\n";
 	else
 		j += "  \"initrd\": null,\n";
-	j += "  \"load_options\": {\"address\": " + quoted(hex(k.load_options_address)) +
-	     ", \"size\": " + std::to_string(k.load_options_size) +
-	     ", \"pages\": " + std::to_string(pages_at(k.load_options_address)) + "},\n";
+	j += "  \"load_options\": " + region_json(k.load_options_address, k.load_options_size) + ",\n";
 	j += "  \"cmdline\": " + json_string(k.load_options) + ",\n";
 	if (m().config.kernel_returns)
 		j += "  \"kernel_returns\": true,\n  \"exit_status\": " + quoted(hex(m().config.kernel_status)) +

@@ -1,4 +1,5 @@
-/* Formatting helpers and the host's own error log. */
+/* Formatting helpers, the host's own error log, and the error of a failed
+ * allocation. */
 #include <cstdio>
 
 #include "host/bootsim/sim.h"
@@ -32,6 +33,12 @@ void host_error(const char *fmt, ...)
 	va_end(args);
 	fprintf(stderr, "host error: %s\n", text.c_str());
 	m().host_errors.push_back(text);
+}
+
+failed_allocation out_of_memory()
+{
+	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	return {};
 }
 
 }

@@ -70,7 +70,9 @@ bool fail_add(const std::string &spec, std::string *error)
 	}
 	char *end = nullptr;
 	errno = 0;
-	unsigned long long nth = rest.empty() || rest[0] == '-' ? 0 : strtoull(rest.c_str(), &end, 10);
+	/* strtoull alone would take " 1", "+1" and "-1" as call numbers. */
+	bool digits = !rest.empty() && rest[0] >= '0' && rest[0] <= '9';
+	unsigned long long nth = digits ? strtoull(rest.c_str(), &end, 10) : 0;
 	if (nth == 0 || errno || !end || *end) {
 		*error = "--fail " + spec + ": N must be a call number from 1";
 		return false;

@@ -4,47 +4,12 @@
 #include <cstring>
 
 #include "host/bootsim/sim.h"
+#include "host/bootsim/utf16.h"
 
 using namespace bootsim;
 using namespace bootsim::sim;
 
 namespace {
-
-void put_utf8(std::string &out, uint32_t c)
-{
-	if (c < 0x80) {
-		out += char(c);
-	} else if (c < 0x800) {
-		out += char(0xc0 | c >> 6);
-		out += char(0x80 | (c & 0x3f));
-	} else if (c < 0x10000) {
-		out += char(0xe0 | c >> 12);
-		out += char(0x80 | (c >> 6 & 0x3f));
-		out += char(0x80 | (c & 0x3f));
-	} else {
-		out += char(0xf0 | c >> 18);
-		out += char(0x80 | (c >> 12 & 0x3f));
-		out += char(0x80 | (c >> 6 & 0x3f));
-		out += char(0x80 | (c & 0x3f));
-	}
-}
-
-/* A lone surrogate is kept as its own three-byte form. */
-std::string utf16_to_utf8(const std::vector<uint16_t> &units)
-{
-	std::string out;
-	for (size_t i = 0; i < units.size(); i++) {
-		uint32_t u = units[i];
-		if (u >= 0xd800 && u < 0xdc00 && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-		    units[i + 1] < 0xe000) {
-			put_utf8(out, 0x10000 + ((u - 0xd800) << 10) + (units[i + 1] - 0xdc00));
-			i++;
-		} else {
-			put_utf8(out, u);
-		}
-	}
-	return out;
-}
 
 /* A "chosen" initrd property: 8 bytes, or 4 as older trees have it. */
 bool chosen_address(const void *fdt, int chosen, const char *name, uint64_t *value)

@@ -9,15 +9,11 @@ using namespace bootsim::sim;
 
 static void *block_new(const char *op, size_t size, bool zero)
 {
-	if (fault_hit(op)) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (fault_hit(op))
+		return out_of_memory();
 	void *block = zero ? calloc(1, size ? size : 1) : malloc(size ? size : 1);
-	if (!block) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (!block)
+		return out_of_memory();
 	m().blocks[block] = size;
 	return block;
 }
@@ -37,8 +33,7 @@ void *mem_calloc(size_t count, size_t size)
 	size_t total;
 	if (__builtin_mul_overflow(count, size, &total)) {
 		fault_hit("mem_calloc");
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
+		return out_of_memory();
 	}
 	return block_new("mem_calloc", total, true);
 }
@@ -65,15 +60,11 @@ char *str_ndup(const char *text, size_t n)
 		return nullptr;
 	}
 	size_t length = strnlen(text, n);
-	if (fault_hit("str_ndup")) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (fault_hit("str_ndup"))
+		return out_of_memory();
 	char *copy = static_cast<char *>(malloc(length + 1));
-	if (!copy) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
-	}
+	if (!copy)
+		return out_of_memory();
 	memcpy(copy, text, length);
 	copy[length] = '\0';
 	m().blocks[copy] = length + 1;

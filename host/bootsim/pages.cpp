@@ -98,25 +98,19 @@ static uint64_t highest_fit(uint64_t limit_end, uint64_t pages)
 
 static uint64_t hand_out(uint64_t limit_end, uint64_t pages, int memory_type)
 {
-	if (pages > m().ram_size / HOST_PAGE_SIZE) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return 0;
-	}
+	if (pages > m().ram_size / HOST_PAGE_SIZE)
+		return out_of_memory();
 	if (pages == 0) {
 		/* Nothing to map: an address where a page would go, checked on free. */
 		uint64_t address = highest_fit(limit_end, 1);
-		if (!address) {
-			error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-			return 0;
-		}
+		if (!address)
+			return out_of_memory();
 		m().empty_allocations.emplace(address, memory_type);
 		return address;
 	}
 	uint64_t address = highest_fit(limit_end, pages);
-	if (!address) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return 0;
-	}
+	if (!address)
+		return out_of_memory();
 	void *at = reinterpret_cast<void *>(address);
 	mprotect(at, pages * HOST_PAGE_SIZE, PROT_READ | PROT_WRITE);
 	if (m().config.page_fill >= 0)
@@ -143,28 +137,22 @@ static uint64_t hand_out_at(uint64_t address, uint64_t pages, int memory_type)
 			free_range = prev->first + prev->second.pages * HOST_PAGE_SIZE <= address;
 		}
 	}
-	if (!free_range) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return 0;
-	}
+	if (!free_range)
+		return out_of_memory();
 	return hand_out(address + bytes, pages, memory_type);
 }
 
 uint64_t pages_alloc_any(uint64_t pages)
 {
-	if (fault_hit("pages_alloc_any")) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return 0;
-	}
+	if (fault_hit("pages_alloc_any"))
+		return out_of_memory();
 	return hand_out(UINT64_MAX, pages, EfiLoaderData);
 }
 
 uint64_t pages_alloc_below(uint64_t max_address, uint64_t pages, int allocate_type, int memory_type)
 {
-	if (fault_hit("pages_alloc_below")) {
-		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return 0;
-	}
+	if (fault_hit("pages_alloc_below"))
+		return out_of_memory();
 	if (allocate_type == ALLOCATE_ANY_PAGES)
 		return hand_out(UINT64_MAX, pages, memory_type);
 	if (allocate_type == ALLOCATE_ADDRESS)

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -126,6 +127,16 @@ std::string hex(uint64_t value);
 
 /* Counts a call of op; returns the fault that this call must suffer, or null. */
 const fault *fault_hit(const char *op);
+
+/* What a failed allocation returns: a null pointer, or page address 0; never
+ * a status, whose 0 would read as success. */
+struct failed_allocation {
+	template <typename T>
+		requires std::is_pointer_v<T> || std::is_same_v<T, uint64_t>
+	operator T() const { return T{}; }
+};
+/* Raises "out of memory" for the allocation failing now: return out_of_memory(); */
+failed_allocation out_of_memory();
 
 /* RAM */
 bool ram_map(uint64_t size, std::string *error);

@@ -6,10 +6,16 @@
 #include <functional>
 
 #include "tests/bootsim/fixture.h"
+#include "tools/kernel_image.h"
 
 namespace {
 
 constexpr uint64_t IMAGE_SIZE = 8192;
+
+void put16(uint8_t *p, uint16_t v)
+{
+	memcpy(p, &v, 2);
+}
 
 void put32(uint8_t *p, uint32_t v)
 {
@@ -37,12 +43,10 @@ protected:
 	{
 		machine_test::SetUp();
 		image = reinterpret_cast<uint8_t *>(pages_alloc_any(IMAGE_SIZE / HOST_PAGE_SIZE));
-		image[0] = 'M';
-		image[1] = 'Z';
-		put32(image + 0x3c, 0x80);
-		memcpy(image + 0x80, "PE\0\0", 4);
-		image[0x84] = 0x64;
-		image[0x85] = 0xaa;
+		std::string error;
+		std::vector<uint8_t> stub = fixture::kernel_image(fixture::image_kind::stub, IMAGE_SIZE, &error);
+		ASSERT_EQ(stub.size(), IMAGE_SIZE) << error;
+		memcpy(image, stub.data(), IMAGE_SIZE);
 	}
 
 	load_call good_call()
@@ -50,12 +54,9 @@ protected:
 		load_call c;
 		c.parent = own_image_handle;
 		c.image = image;
-		const uint8_t head[8] = {1, 3, 24, 0, 2, 0, 0, 0};
-		memcpy(c.path, head, 8);
-		put64(c.path + 8, reinterpret_cast<uint64_t>(image));
-		put64(c.path + 16, reinterpret_cast<uint64_t>(image) + IMAGE_SIZE);
-		const uint8_t end[4] = {0x7f, 0xff, 4, 0};
-		memcpy(c.path + 24, end, 4);
+		uint64_t start = reinterpret_cast<uint64_t>(image);
+		std::vector<uint8_t> path = fixture::memory_device_path(start, start + IMAGE_SIZE);
+		memcpy(c.path, path.data(), path.size());
 		return c;
 	}
 
@@ -138,10 +139,10 @@ uint64_t at(const uint8_t *p)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, load_image_refuses, ::testing::Values(
-	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { i[0x84] = 0x64; i[0x85] = 0x86; }, EFI_LOAD_ERROR},
-	refusal{"arm32_machine", [](load_call &, uint8_t *i) { i[0x84] = 0xc4; i[0x85] = 0x01; }, EFI_LOAD_ERROR},
+	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x8664); }, EFI_LOAD_ERROR},
+	refusal{"arm32_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x01c4); }, EFI_LOAD_ERROR},
 	refusal{"no_mz", [](load_call &, uint8_t *i) { i[0] = 'X'; }, EFI_LOAD_ERROR},
-	refusal{"no_pe_signature", [](load_call &, uint8_t *i) { i[0x82] = 'X'; }, EFI_LOAD_ERROR},
+	refusal{"no_pe_signature", [](load_call &, uint8_t *i) { i[fixture::pe_header_offset + 2] = 'X'; }, EFI_LOAD_ERROR},
 	refusal{"pe_offset_past_the_buffer", [](load_call &, uint8_t *i) { put32(i + 0x3c, IMAGE_SIZE); }, EFI_LOAD_ERROR},
 	refusal{"machine_past_the_buffer", [](load_call &, uint8_t *i) {
 		put32(i + 0x3c, IMAGE_SIZE - 5);
@@ -312,5 +313,64 @@ TEST_F(firmware, boot_runs_the_boot_hook_as_the_boot_action)
 	EXPECT_FALSE(came_back);
 	EXPECT_TRUE(bootsim::kernel_running());
 }
+
+
+/* boot.json's "cmdline": the load options as one JSON string. Pairs become
+ * UTF-8, escapes are lower-case \u forms. */
+struct json_case {
+	const char *what;
+	std::vector<uint16_t> units;
+	const char *json;
+};
+
+void PrintTo(const json_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
+class boot_json : public kernel_entry, public testing::WithParamInterface<json_case> {
+protected:
+	test_support::scratch_dir dumps;
+
+	void SetUp() override
+	{
+		config.dump_dir = dumps.path();
+		kernel_entry::SetUp();
+	}
+};
+
+int start_and_come_back()
+{
+	efi_system_table->BootServices->StartImage(started_handle, nullptr, nullptr);
+	return 0;
+}
+
+TEST_P(boot_json, writes_the_load_options_as_one_json_string)
+{
+	started_handle = prepared(GetParam().units);
+	EXPECT_EQ(bootsim::run_as_boot(start_and_come_back), 0);
+	std::string json = test_support::read_file(dumps / "boot.json");
+	std::string tag = "\n  \"cmdline\": ";
+	size_t at = json.find(tag);
+	ASSERT_NE(at, std::string::npos) << json;
+	at += tag.size();
+	EXPECT_EQ(json.substr(at, json.find('\n', at) - at), std::string(GetParam().json) + ",");
+	efi_system_table->BootServices->UnloadImage(started_handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(units, boot_json, testing::Values(
+	json_case{"plain", {'a', ' ', '~'}, R"("a ~")"},
+	json_case{"quote_and_backslash", {'"', '\\'}, R"("\"\\")"},
+	json_case{"control_characters", {0, 0x01, '\t', '\n', 0x1f, 0x7f}, R"("\u0000\u0001\u0009\u000a\u001f\u007f")"},
+	json_case{"two_and_three_bytes", {0x80, 0x7ff, 0x800, 0xd7ff, 0xe000, 0xffff},
+		  "\"\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\""},
+	json_case{"pairs", {0xd800, 0xdc00, 0xd83d, 0xde00, 0xdbff, 0xdfff},
+		  "\"\xf0\x90\x80\x80\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\""},
+	json_case{"lone_high_surrogate", {0xd83d, 'x'}, R"("\ud83dx")"},
+	json_case{"lone_low_surrogate", {'x', 0xde00}, R"("x\ude00")"},
+	json_case{"high_surrogate_last", {'x', 0xdbff}, R"("x\udbff")"},
+	json_case{"high_surrogate_before_a_pair", {0xd800, 0xd800, 0xdc00}, "\"\\ud800\xf0\x90\x80\x80\""},
+	json_case{"low_surrogate_before_high", {0xdc00, 0xd800}, R"("\udc00\ud800")"}),
+	[](const auto &info) { return std::string(info.param.what); });
 
 }

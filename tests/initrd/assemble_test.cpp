@@ -194,14 +194,13 @@ TEST_F(assemble, short_read_names_the_argument_as_typed)
 		{1, "", a},
 		{2, "", "newc:/d/b:" + b},
 		{3, "", "newc:d/c:" + a},
-		{2, ":error", ""},	/* the host's own error stays */
+		{2, "error", ""},	/* the host's own error stays */
 	};
 	for (const auto &c : cases) {
-		SCOPED_TRACE(std::to_string(c.failing_read) + c.how);
+		std::string spec = fault("file_read", c.failing_read, c.how);
+		SCOPED_TRACE(spec);
 		restart();
-		std::string error;
-		ASSERT_TRUE(bootsim::fail_add("file_read:" + std::to_string(c.failing_read) + c.how,
-					      &error)) << error;
+		ASSERT_TRUE(add_fault(spec));
 		int err = build(words);
 		EXPECT_EQ(record.components, nullptr);
 		EXPECT_EQ(bootsim::live().files, 0u);
@@ -241,10 +240,10 @@ TEST_F(assemble, each_failed_allocation_over_many_directory_runs_gives_back_ever
 
 	for (const char *op : {"mem_calloc", "mem_zalloc", "str_ndup"}) {
 		for (uint64_t n = 1;; n++) {
-			SCOPED_TRACE(std::string(op) + ":" + std::to_string(n));
+			std::string spec = fault(op, n);
+			SCOPED_TRACE(spec);
 			restart();
-			std::string error;
-			ASSERT_TRUE(bootsim::fail_add(std::string(op) + ":" + std::to_string(n), &error)) << error;
+			ASSERT_TRUE(add_fault(spec));
 			int err = build(words);
 			bool hit = bootsim::call_count(op) >= n;
 			if (!hit) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint64_t WINDOW = 0x7ffffffffULL;
 
-class command : public machine {
+class command : public module_machine {
 protected:
 	void SetUp() override {}
 	void boot_machine(uint64_t ram = 4ULL << 30, int fill = -1)
@@ -19,7 +19,7 @@ protected:
 		config.debug = "linux";
 		config.page_fill = fill;
 		config.kernel_returns = true;
-		start(config);
+		restart(config);
 	}
 	void load_kernel()
 	{
@@ -129,10 +129,7 @@ TEST_F(command, empty_image_records_an_empty_range)
 	EXPECT_EQ(pages_at(loader_state.initrd_start), 1u);
 
 	/* Without an address for 0 pages the command is out of memory. */
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(
-		"pages_alloc_below:" + std::to_string(bootsim::call_count("pages_alloc_below") + 1),
-		&error));
+	ASSERT_TRUE(add_fault(fault("pages_alloc_below", bootsim::call_count("pages_alloc_below") + 1)));
 	uint64_t kept = loader_state.initrd_start;
 	EXPECT_EQ(run({"initrd", e}), ERR_OUT_OF_MEMORY);
 	EXPECT_EQ(bootsim::last_error_message(), "out of memory");
@@ -204,9 +201,7 @@ TEST_F(command, image_above_2_gib_gets_exactly_its_pages)
 	uint64_t filler = pages_alloc_any(free_pages - pages);
 	ASSERT_NE(filler, 0u);
 
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(
-		"file_read:" + std::to_string(bootsim::call_count("file_read") + 2) + ":error", &error));
+	ASSERT_TRUE(add_fault(fault("file_read", bootsim::call_count("file_read") + 2, "error")));
 	EXPECT_EQ(run({"initrd", s, big}), ERR_FILE_READ);
 	EXPECT_EQ(bootsim::last_error_message().find("premature"), std::string::npos);
 	EXPECT_EQ(bootsim::live().host_errors, 0u) << "the read went past the allocation";
@@ -235,9 +230,7 @@ TEST_F(command, short_read_keeps_the_earlier_initrd)
 
 	std::string a = dir.write("a", "aaaa");
 	std::string b = dir.write("b", "bbbbbbbb");
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(
-		"file_read:" + std::to_string(bootsim::call_count("file_read") + 2), &error));
+	ASSERT_TRUE(add_fault(fault("file_read", bootsim::call_count("file_read") + 2)));
 	const std::string typed = "newc:///lib//b.ko:" + b;
 	EXPECT_EQ(run({"initrd", a, typed}), ERR_FILE_READ);
 	EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + typed);

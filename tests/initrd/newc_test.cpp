@@ -92,7 +92,7 @@ TEST(newc_write_header, file_size_field_keeps_the_low_32_bits)
 }
 
 /* The parent-directory step runs on the machine: it allocates through the host. */
-class parents : public machine {
+class parents : public module_machine {
 protected:
 	parents() { setup_config.debug = "linux"; }
 	void TearDown() override
@@ -220,9 +220,7 @@ TEST_F(parents, allocation_failure_releases_the_new_node_only)
 		ASSERT_EQ(archive_add_parents("a/b", &run, nullptr, &count), 0);
 		auto before = bootsim::live().mem_blocks;
 
-		std::string error;
-		ASSERT_TRUE(bootsim::fail_add(std::string(op) + ":" +
-					      std::to_string(bootsim::call_count(op) + 1), &error)) << error;
+		ASSERT_TRUE(add_fault(fault(op, bootsim::call_count(op) + 1)));
 		EXPECT_EQ(archive_add_parents("a/c/d", &run, nullptr, &count), ERR_OUT_OF_MEMORY) << op;
 		EXPECT_EQ(bootsim::live().mem_blocks, before) << op;
 		bootsim::fail_clear();

@@ -1,28 +1,23 @@
 /* The sizing pass: argument grammar, measured sizes and its failure paths. */
 #include "tests/initrd/support.h"
-
-#include <unistd.h>
+#include "tests/support/working_directory.h"
 
 using namespace initrd_test;
 
 namespace {
 
 /* Runs in a scratch directory so that arguments name files as typed. */
-class plan : public machine {
+class plan : public module_machine {
 protected:
 	void SetUp() override
 	{
-		machine::SetUp();
-		char *cwd = getcwd(nullptr, 0);
-		old_cwd = cwd;
-		free(cwd);
-		ASSERT_EQ(chdir(dir.path().c_str()), 0);
+		module_machine::SetUp();
+		ASSERT_TRUE(here.entered());
 	}
 	void TearDown() override
 	{
 		initrd_release(&record);
-		EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-		machine::TearDown();
+		module_machine::TearDown();
 	}
 
 	int run(const std::vector<std::string> &words)
@@ -32,7 +27,7 @@ protected:
 		return initrd_plan(args->argc(), args->argv(), &record);
 	}
 
-	std::string old_cwd;
+	working_directory here{dir.path()};
 	std::unique_ptr<arg_vector> args;
 	initrd_plan_record record{};
 };
@@ -244,18 +239,15 @@ TEST_F(plan, each_failing_host_call_leaves_nothing)
 
 	ASSERT_EQ(run(words), 0);
 	initrd_release(&record);
-	std::vector<std::pair<std::string, uint64_t>> counts;
-	for (const char *op : {"mem_calloc", "str_ndup", "mem_zalloc", "file_open", "mem_alloc"})
-		counts.emplace_back(op, bootsim::call_count(op));
+	call_counts counts = count_calls();
 
 	int failures = 0;
-	for (const auto &[op, total] : counts) {
-		for (uint64_t n = 1; n <= total; n++) {
-			SCOPED_TRACE(op + ":" + std::to_string(n));
-			machine::TearDown();
-			machine::SetUp();
-			std::string error;
-			ASSERT_TRUE(bootsim::fail_add(op + ":" + std::to_string(n), &error)) << error;
+	for (std::string op : {"mem_calloc", "str_ndup", "mem_zalloc", "file_open", "mem_alloc"}) {
+		for (uint64_t n = 1; n <= counts.at(op); n++) {
+			std::string spec = fault(op, n);
+			SCOPED_TRACE(spec);
+			restart();
+			ASSERT_TRUE(add_fault(spec));
 			int err = run(words);
 			EXPECT_NE(err, 0);
 			if (op != "file_open") {

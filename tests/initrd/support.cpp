@@ -6,13 +6,12 @@
 
 namespace initrd_test {
 
-void image_machine::TearDown()
+void image_machine::give_back()
 {
 	initrd_release(&record);
 	if (target)
 		pages_free(target, pages);
 	target = 0;
-	stop();
 }
 
 int image_machine::build(const std::vector<std::string> &words)

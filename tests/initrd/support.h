@@ -11,24 +11,21 @@
 #include <vector>
 
 #include "loader/linux/initrd.h"
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace initrd_test {
 
 using namespace test_support;
+using kernel_test::module_machine;
 
 /* A machine whose pages are filled with FILL when handed out, and an image
  * built there through the plan and the writing pass. */
-class image_machine : public machine {
+class image_machine : public module_machine {
 protected:
 	static constexpr int FILL = 0xa5;
 	image_machine() { setup_config.page_fill = FILL; }
-	void TearDown() override;
-	void restart()
-	{
-		TearDown();
-		SetUp();
-	}
+	/* The record and the pages of the last build. */
+	void give_back() override;
 	/* Plans, takes pages for the measured size plus a spare one, writes. */
 	int build(const std::vector<std::string> &words);
 	std::string image(uint64_t length) const { return std::string((const char *)target, length); }

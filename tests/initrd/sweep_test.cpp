@@ -6,14 +6,15 @@
  */
 #include "tests/initrd/support.h"
 
-#include <map>
-
 using namespace initrd_test;
 
 namespace {
 
-class sweep : public machine {
+class sweep : public module_machine {
 protected:
+	sweep() { setup_config.page_fill = 0xee; }
+
+	/* Files only: the machine starts afresh for the clean run and each case. */
 	void SetUp() override
 	{
 		write_kernel(dir, "Image", fixture::image_kind::stub, 6000);
@@ -28,29 +29,16 @@ protected:
 		};
 	}
 
-	void fresh_machine()
-	{
-		bootsim::machine_config config;
-		config.page_fill = 0xee;
-		start(config);
-	}
-
 	/* Calls of every operation before each step and at the end of a clean run. */
-	std::vector<std::map<std::string, uint64_t>> clean_counts()
+	std::vector<call_counts> clean_counts()
 	{
-		std::vector<std::map<std::string, uint64_t>> counts;
-		fresh_machine();
-		auto snapshot = [&] {
-			std::map<std::string, uint64_t> now;
-			for (const auto &op : bootsim::fail_operations())
-				now[op] = bootsim::call_count(op);
-			counts.push_back(now);
-		};
+		std::vector<call_counts> counts;
+		restart();
 		for (const auto &words : script) {
-			snapshot();
+			counts.push_back(count_calls());
 			EXPECT_EQ(bootsim::run_command(words, false), 0) << bootsim::last_error_message();
 		}
-		snapshot();
+		counts.push_back(count_calls());
 		return counts;
 	}
 
@@ -73,15 +61,14 @@ TEST_F(sweep, every_reachable_failure_of_linux_then_initrd)
 	int initrd_failures = 0;
 
 	for (const auto &op : bootsim::fail_operations()) {
-		for (std::string how : {"", ":error"}) {
+		for (std::string how : {"", "error"}) {
 			if (!how.empty() && op != "file_read")
 				continue;
 			for (uint64_t n = 1; n <= total.at(op); n++) {
-				std::string spec = op + ":" + std::to_string(n) + how;
+				std::string spec = fault(op, n, how);
 				SCOPED_TRACE(spec);
-				fresh_machine();
-				std::string error;
-				ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
+				restart();
+				ASSERT_TRUE(add_fault(spec));
 
 				/* The step that holds the Nth call. */
 				size_t target = 0;

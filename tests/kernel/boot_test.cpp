@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::vector<uint8_t> be64(uint64_t v)
 	return b;
 }
 
-class boot_hook_test : public test_support::machine {
+class boot_hook_test : public kernel_test::module_machine {
 protected:
 	void start(bool own_tree)
 	{
@@ -68,7 +68,7 @@ protected:
 		config.kernel_returns = true;
 		if (own_tree)
 			config.fdt_path = dir.write("firmware.dtb", tree_with_chosen());
-		machine::start(config);
+		restart(config);
 		kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
 		ASSERT_EQ(run({"linux", kernel, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
 	}
@@ -146,7 +146,7 @@ TEST_F(boot_hook_test, sets_only_the_initrd_properties_of_an_existing_chosen)
 	char line[80];
 	snprintf(line, sizeof(line), "Initrd @ %p-%p\n", reinterpret_cast<void *>(loader_state.initrd_start),
 		 reinterpret_cast<void *>(loader_state.initrd_end));
-	EXPECT_TRUE(test_support::debug_shows(line)) << line;
+	EXPECT_TRUE(kernel_test::debug_shows(line)) << line;
 	const auto &k = bootsim::last_kernel();
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(std::vector<uint8_t>(k.initrd().begin(), k.initrd().end()), std::vector<uint8_t>(6000, 0x5a));
@@ -156,8 +156,7 @@ TEST_F(boot_hook_test, writes_big_endian_values_and_leaves_the_tree_when_start_f
 {
 	start(false);
 	record_range(1ULL << 31, (1ULL << 31) + (1ULL << 24));
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add("LoadImage:1", &error)) << error;
+	ASSERT_TRUE(test_support::add_fault("LoadImage:1"));
 
 	EXPECT_EQ(run({"boot"}), ERR_BAD_IMAGE);
 	EXPECT_EQ(bootsim::last_error_message(), "cannot load image");
@@ -225,8 +224,7 @@ TEST_P(tree_update_fails, discards_the_copy_and_starts_nothing)
 	start(GetParam().own_tree);
 	load_initrd(100);
 	auto before = tree_bytes(bootsim::installed_fdt());
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(GetParam().fail, &error)) << error;
+	ASSERT_TRUE(test_support::add_fault(GetParam().fail));
 
 	EXPECT_EQ(run({"boot"}), ERR_BAD_IMAGE);
 	EXPECT_EQ(bootsim::last_error_message(), "failed to install/update FDT");

@@ -2,11 +2,11 @@
 #include <cstring>
 
 #include "cmdline/cmdline.h"
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 
-using test_support::machine;
+using kernel_test::module_machine;
 
 struct escape_case {
 	const char *name;
@@ -62,7 +62,7 @@ void PrintTo(const compose_case &c, std::ostream *os)
 
 const std::vector<const char *> example = {"/vmlinuz", "root=/dev/sda1", "a b", "x\"y"};
 
-class compose : public machine, public ::testing::WithParamInterface<compose_case> {};
+class compose : public module_machine, public ::testing::WithParamInterface<compose_case> {};
 
 TEST_P(compose, writes_the_leading_arguments_that_fit)
 {
@@ -119,7 +119,7 @@ TEST(cmdline_length, is_one_without_arguments)
 	EXPECT_EQ(kernel_cmdline_length64(0, none), 1u);
 }
 
-using verification = machine;
+using verification = module_machine;
 
 TEST_F(verification, kind_is_handed_on_and_a_refusal_is_returned)
 {
@@ -130,8 +130,7 @@ TEST_F(verification, kind_is_handed_on_and_a_refusal_is_returned)
 	ASSERT_EQ(bootsim::measurements().size(), 1u);
 	EXPECT_EQ(bootsim::measurements()[0].kind, 7);
 
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add("string_verify:2", &error)) << error;
+	ASSERT_TRUE(test_support::add_fault("string_verify:2"));
 	int r = kernel_cmdline_compose(2, args, buf, sizeof(buf), 0);
 	EXPECT_NE(r, 0);
 	EXPECT_EQ(r, current_error);

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
+#include "tools/kernel_image.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int start_as_boot(uint64_t address, uint64_t size, const char *cmdline)
 }
 
 /* A fixture kernel in pages, as the "linux" command leaves it. */
-class efi_start : public test_support::machine {
+class efi_start : public kernel_test::module_machine {
 protected:
 	void start(bool returns, int page_fill = -1, bool debug = true)
 	{
@@ -38,7 +39,7 @@ protected:
 		config.debug = debug ? "linux" : "";
 		config.kernel_returns = returns;
 		config.page_fill = page_fill;
-		machine::start(config);
+		restart(config);
 		std::string error;
 		image = fixture::kernel_image(image_kind::stub, 5000, &error);
 		ASSERT_EQ(error, "");
@@ -60,24 +61,14 @@ protected:
 	uint64_t own_pages = 0;
 };
 
-void put_le64(std::vector<uint8_t> &b, uint64_t v)
-{
-	for (int i = 0; i < 8; i++, v >>= 8)
-		b.push_back(static_cast<uint8_t>(v));
-}
-
 TEST_F(efi_start, describes_the_image_with_a_memory_device_path)
 {
 	start(true);
 	ASSERT_EQ(efi_start_kernel(address, image.size(), "console=ttyAMA0"), 0)
 		<< bootsim::last_error_message();
 
-	std::vector<uint8_t> want = {0x01, 0x03, 0x18, 0x00, 0x02, 0x00, 0x00, 0x00};
-	put_le64(want, address);
-	put_le64(want, address + image.size());
-	want.insert(want.end(), {0x7f, 0xff, 0x04, 0x00});
 	const auto &k = bootsim::last_kernel();
-	EXPECT_EQ(k.device_path, want);
+	EXPECT_EQ(k.device_path, fixture::memory_device_path(address, address + image.size()));
 	EXPECT_EQ(k.image_address, address);
 	EXPECT_EQ(k.image_size, image.size());
 }
@@ -114,7 +105,7 @@ TEST_P(load_options, count_units_in_pages_sized_by_source_bytes)
 	memcpy(after, reinterpret_cast<const uint8_t *>(k.load_options_address) + k.load_options_size, 2);
 	EXPECT_EQ(after[0], 0xa5) << "no terminating unit is written";
 	EXPECT_EQ(after[1], 0xa5);
-	EXPECT_TRUE(test_support::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
+	EXPECT_TRUE(kernel_test::debug_shows(std::string("linux command line: '") + c.cmdline + "'\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, load_options, ::testing::Values(
@@ -192,8 +183,7 @@ TEST_P(start_fails, gives_back_the_image_the_block_and_the_pages)
 	const auto &c = GetParam();
 	start(true);
 	uint64_t blocks = bootsim::live().mem_blocks;
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(c.fail, &error)) << error;
+	ASSERT_TRUE(test_support::add_fault(c.fail));
 
 	int r = efi_start_kernel(address, image.size(), "root=/dev/vda2");
 	if (c.code) {

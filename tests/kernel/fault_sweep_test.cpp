@@ -2,14 +2,15 @@
  * in turn; after each, the error and the record must be what the failing step
  * promises, and once the hooks are dropped nothing may be left. */
 #include <cstring>
-#include <map>
 #include <optional>
 
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 
 using fixture::image_kind;
+using test_support::call_counts;
+using test_support::count_calls;
 using test_support::run;
 
 enum class step_kind { linux_first, initrd, linux_replace, boot };
@@ -32,16 +33,6 @@ struct expectation {
 	std::string message;	/* empty: the host's own */
 	leaves state;
 };
-
-using counts = std::map<std::string, uint64_t>;
-
-counts snapshot()
-{
-	counts c;
-	for (const auto &op : bootsim::fail_operations())
-		c[op] = bootsim::call_count(op);
-	return c;
-}
 
 /* k counts the calls of op within the failing step, from 1. */
 std::optional<expectation> expected(const step &s, const std::string &op, const std::string &how,
@@ -85,8 +76,11 @@ std::optional<expectation> expected(const step &s, const std::string &op, const 
 	return std::nullopt;
 }
 
-class fault_sweep : public test_support::machine {
+class fault_sweep : public kernel_test::module_machine {
 protected:
+	/* A kernel that returns, so that every boot can be looked at afterwards. */
+	fault_sweep() { setup_config.kernel_returns = true; }
+
 	void SetUp() override
 	{
 		machine::SetUp();
@@ -97,13 +91,6 @@ protected:
 		std::string error;
 		first_bytes = fixture::kernel_image(image_kind::stub, 8193, &error);
 		second_bytes = fixture::kernel_image(image_kind::stub, 4097, &error);
-	}
-
-	void fresh()
-	{
-		bootsim::machine_config config;
-		config.kernel_returns = true;
-		start(config);
 	}
 
 	/* The kernel that the steps before have loaded, with its initrd. */
@@ -143,7 +130,7 @@ protected:
 
 	void expect_nothing_loaded()
 	{
-		test_support::expect_no_kernel_recorded();
+		kernel_test::expect_no_kernel_recorded();
 		EXPECT_EQ(bootsim::live().holds, 0);
 		EXPECT_EQ(bootsim::live().pages, 0u);
 		EXPECT_EQ(bootsim::live().mem_blocks, 0u);
@@ -169,12 +156,12 @@ protected:
 	void sweep(const std::vector<step> &steps)
 	{
 		/* A clean run tells which calls each step makes. */
-		fresh();
-		std::vector<counts> after = {snapshot()};
+		restart();
+		std::vector<call_counts> after = {count_calls()};
 		loaded l;
 		for (const auto &s : steps) {
 			ASSERT_EQ(run(s.words), 0) << s.words[0] << ": " << bootsim::last_error_message();
-			after.push_back(snapshot());
+			after.push_back(count_calls());
 			advance(s, &l);
 		}
 		ASSERT_EQ(bootsim::last_kernel().initrd().size(), l.initrd_size) << "initrd size assumed";
@@ -191,7 +178,7 @@ protected:
 		for (const auto &[op, how] : ways) {
 			uint64_t base = after.front()[op];
 			for (uint64_t n = base + 1; n <= after.back()[op]; n++) {
-				std::string spec = op + ":" + std::to_string(n) + (how.empty() ? "" : ":" + how);
+				std::string spec = test_support::fault(op, n, how);
 				SCOPED_TRACE(spec);
 				one_case(steps, after, op, how, n, spec);
 				cases++;
@@ -203,12 +190,11 @@ protected:
 		RecordProperty("cases", static_cast<int>(cases));
 	}
 
-	void one_case(const std::vector<step> &steps, const std::vector<counts> &after,
+	void one_case(const std::vector<step> &steps, const std::vector<call_counts> &after,
 		      const std::string &op, const std::string &how, uint64_t n, const std::string &spec)
 	{
-		fresh();
-		std::string error;
-		ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
+		restart();
+		ASSERT_TRUE(test_support::add_fault(spec));
 		loaded l;
 		for (size_t i = 0; i < steps.size(); i++) {
 			const step &s = steps[i];

@@ -1,5 +1,5 @@
 /* The Image header check: magic first, then the UEFI stub's "MZ". */
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void PrintTo(const header_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class header_check : public test_support::machine,
+class header_check : public kernel_test::module_machine,
 		     public ::testing::WithParamInterface<header_case> {
 protected:
 	header_check() { setup_config.debug = "linux"; }

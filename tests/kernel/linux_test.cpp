@@ -9,7 +9,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
+#include "tests/support/working_directory.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<uint8_t> file_bytes(image_kind kind, uint64_t size)
 /* Nothing of any kernel is recorded and nothing is held. */
 void expect_empty()
 {
-	test_support::expect_no_kernel_recorded();
+	kernel_test::expect_no_kernel_recorded();
 	test_support::expect_nothing_left();
 }
 
@@ -57,16 +58,17 @@ void expect_error(int r, int code, const char *message, const std::string &file)
 	}
 }
 
-class linux_command_test : public test_support::machine {};
+class linux_command_test : public kernel_test::module_machine {};
 
 TEST_F(linux_command_test, records_image_and_command_line)
 {
 	write_kernel(dir, "vmlinuz", image_kind::stub, 4097);
-	char cwd[4096];
-	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-	ASSERT_EQ(chdir(dir.path().c_str()), 0);
-	int r = run({"linux", "vmlinuz", "root=/dev/sda1"});
-	ASSERT_EQ(chdir(cwd), 0);
+	int r;
+	{
+		test_support::working_directory here(dir.path());
+		ASSERT_TRUE(here.entered());
+		r = run({"linux", "vmlinuz", "root=/dev/sda1"});
+	}
 	ASSERT_EQ(r, 0) << bootsim::last_error_message();
 
 	/* L = 8 + 15: the buffer is L + 12, the text with its NUL L + 11. */
@@ -201,7 +203,7 @@ TEST_P(refused, keeps_an_earlier_kernel_and_its_initrd_bootable)
 {
 	bootsim::machine_config config;
 	config.kernel_returns = true;
-	start(config);
+	restart(config);
 	std::string first = write_kernel(dir, "first", image_kind::stub, 8193);
 	std::string initrd = dir.write("initrd.img", {'r', 'a', 'm', 'f', 's'});
 	ASSERT_EQ(run({"linux", first, "root=/dev/vda2"}), 0) << bootsim::last_error_message();
@@ -300,10 +302,8 @@ TEST_P(fails_late, leaves_nothing_loaded)
 	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
 	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
 
-	std::string spec = std::string(c.op) + ":" +
-			   std::to_string(bootsim::call_count(c.op) + c.nth) + (*c.how ? ":" : "") + c.how;
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add(spec, &error)) << error;
+	ASSERT_TRUE(test_support::add_fault(
+		test_support::fault(c.op, bootsim::call_count(c.op) + c.nth, c.how)));
 	int r = run({"linux", second, "quiet"});
 
 	expect_error(r, c.code, c.message, second);
@@ -337,8 +337,7 @@ TEST_F(linux_command_test, a_failed_rewind_reads_no_further)
 TEST_F(linux_command_test, a_read_error_keeps_its_own_message)
 {
 	std::string kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add("file_read:1:error", &error)) << error;
+	ASSERT_TRUE(test_support::add_fault("file_read:1:error"));
 	int r = run({"linux", kernel});
 	EXPECT_NE(r, 0);
 	EXPECT_EQ(bootsim::last_error_message().find("premature end of file"), std::string::npos)

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "cmdline/cmdline.h"
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 std::optional<uint64_t> reported_size;	/* unset: the file's own size */
@@ -21,7 +21,7 @@ namespace {
 using fixture::image_kind;
 using test_support::run;
 
-class overflow : public test_support::machine {
+class overflow : public kernel_test::module_machine {
 protected:
 	void SetUp() override
 	{
@@ -167,8 +167,7 @@ TEST_F(command_line, whose_buffer_size_wraps_32_bits_is_refused)
 TEST_F(command_line, that_just_fits_is_measured_exactly)
 {
 	auto argv = arguments(0);
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add("mem_alloc:" + std::to_string(mem_calls + 1), &error)) << error;
+	ASSERT_TRUE(test_support::add_fault(test_support::fault("mem_alloc", mem_calls + 1)));
 	int r = linux_command(nullptr, static_cast<int>(argv.size() - 1), argv.data());
 	EXPECT_EQ(r, ERR_OUT_OF_MEMORY);
 	EXPECT_EQ(bootsim::last_error_message(), "out of memory");

@@ -1,10 +1,10 @@
 /* Module life cycle and the unload hook, with the module linked into the test
  * so that loader_state can be read. */
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 
-using lifecycle = test_support::machine;
+using lifecycle = kernel_test::module_machine;
 
 TEST_F(lifecycle, registers_linux_then_initrd_without_summary)
 {

@@ -32,14 +32,6 @@ std::vector<std::string> debug_texts(const std::string &source)
 	return texts;
 }
 
-bool debug_shows(const std::string &text)
-{
-	for (const auto &t : debug_texts(LINUX_SOURCE))
-		if (t == text)
-			return true;
-	return false;
-}
-
 std::vector<std::string> debug_lines_with(const std::string &part)
 {
 	std::vector<std::string> lines;
@@ -77,16 +69,7 @@ void expect_nothing_left()
 	EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{});
 }
 
-void expect_no_kernel_recorded()
-{
-	EXPECT_EQ(loader_state.kernel_loaded, 0);
-	EXPECT_EQ(loader_state.kernel_pages, 0u);
-	EXPECT_EQ(loader_state.cmdline_buffer, nullptr);
-	EXPECT_EQ(loader_state.initrd_start, 0u);
-	EXPECT_FALSE(bootsim::hooks_installed());
-}
-
-void machine::start(const bootsim::machine_config &config)
+void machine::restart(const bootsim::machine_config &config)
 {
 	stop();
 	std::string error;
@@ -99,6 +82,7 @@ void machine::stop()
 {
 	if (!running)
 		return;
+	give_back();
 	bootsim::fail_clear();
 	/* A kernel that took over owns the machine: nothing is given back then. */
 	bool given_back = !bootsim::kernel_running();
@@ -111,8 +95,8 @@ void machine::stop()
 		EXPECT_EQ(bootsim::leftovers(), std::vector<std::string>{}) << "after the module closed";
 	}
 	bootsim::machine_stop();
-	loader_state = loader_state_record{};
 	running = false;
+	forget();
 }
 
 }

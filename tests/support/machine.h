@@ -1,6 +1,6 @@
-/* A simulated machine with the module linked into the test, so that tests
- * can read loader_state and call the module's pieces directly, and the
- * helpers that look at what the host saw. */
+/* A simulated machine with the module attached through its host entries,
+ * and the helpers that look at what the host saw. What the module records
+ * itself is for the folders that test it to look at. */
 #ifndef TESTS_SUPPORT_MACHINE_H
 #define TESTS_SUPPORT_MACHINE_H
 
@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "host/bootsim/bootsim.h"
-#include "loader/arm64/linux/loader.h"
+#include "host/host.h"
+#include "tests/support/faults.h"
 #include "tests/support/files.h"
 #include "tools/kernel_image.h"
 
@@ -27,8 +28,6 @@ std::string write_kernel(const scratch_dir &dir, const std::string &name, fixtur
 /* Texts of the debug lines shown, without their "SOURCE:LINE: " prefix, from
  * the given source only. */
 std::vector<std::string> debug_texts(const std::string &source);
-/* The kernel loader showed exactly this text. */
-bool debug_shows(const std::string &text);
 /* Whole debug lines that hold part. */
 std::vector<std::string> debug_lines_with(const std::string &part);
 
@@ -39,21 +38,27 @@ uint64_t pages_at(uint64_t address);
 
 /* Every count of what is live is back to zero and nothing is reported left. */
 void expect_nothing_left();
-/* Nothing of any kernel is recorded and no hooks are installed. */
-void expect_no_kernel_recorded();
 
 /* The machine is started with setup_config and the module attached in SetUp.
- * stop() clears the faults and, unless a kernel took the machine over, drops
- * the hooks and checks that nothing is left; then it closes the module,
- * checks again, stops the machine and forgets loader_state. */
+ * stop() has the test give back what it holds, clears the faults and, unless
+ * a kernel took the machine over, drops the hooks and checks that nothing is
+ * left; then it closes the module, checks again, stops the machine and has
+ * the test forget what it kept of it. */
 class machine : public ::testing::Test {
 protected:
-	void SetUp() override { start(setup_config); }
+	void SetUp() override { restart(setup_config); }
 	void TearDown() override { stop(); }
 
 	/* Stops a running machine first. */
-	void start(const bootsim::machine_config &config);
+	void restart(const bootsim::machine_config &config);
+	void restart() { restart(setup_config); }
 	void stop();
+
+	/* What the test took from the machine itself, given back before stop()
+	 * looks for leftovers. */
+	virtual void give_back() {}
+	/* What outlives a stopped machine, such as the module's own record. */
+	virtual void forget() {}
 
 	bootsim::machine_config setup_config;
 	scratch_dir dir;
