@@ -2,7 +2,7 @@
  * wrapped: no host of ours refuses, but the interface lets one. Without
  * hooks nothing would boot the kernel or give it back, so "linux" must fail
  * with the host's error and give back everything it took. */
-#include "tests/support/machine.h"
+#include "tests/kernel/module_machine.h"
 
 namespace {
 bool refuse_hooks;	/* the next install fails */
@@ -32,7 +32,7 @@ void PrintTo(const refusal_case &c, std::ostream *os)
 	*os << c.name;
 }
 
-class hooks_refused : public test_support::machine,
+class hooks_refused : public kernel_test::module_machine,
 		      public ::testing::WithParamInterface<refusal_case> {
 protected:
 	void SetUp() override
@@ -62,7 +62,7 @@ TEST_P(hooks_refused, leave_no_kernel_and_nothing_taken)
 	EXPECT_EQ(run({"linux", second, "quiet"}), ERR_OUT_OF_MEMORY);
 	EXPECT_EQ(bootsim::last_error_message(), "out of memory");
 	EXPECT_FALSE(refuse_hooks) << "the install was attempted";
-	test_support::expect_no_kernel_recorded();
+	kernel_test::expect_no_kernel_recorded();
 	test_support::expect_nothing_left();
 
 	EXPECT_EQ(run({"boot"}), ERR_NO_KERNEL);

@@ -326,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(table, fails_late, ::testing::Values(
 TEST_F(linux_command_test, a_failed_rewind_reads_no_further)
 {
 	std::string kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
-	std::string error;
-	ASSERT_TRUE(bootsim::fail_add("file_seek:1", &error)) << error;
+	ASSERT_TRUE(test_support::add_fault("file_seek:1"));
 	int r = run({"linux", kernel});
 	expect_error(r, ERR_OUT_OF_RANGE, "attempt to seek outside of the file", kernel);
 	EXPECT_EQ(bootsim::call_count("file_read"), 1u) << "the header only";
