@@ -69,6 +69,23 @@ struct workload {
 
 std::string small_kernel;
 
+/* Times one call; the minor page faults it took are added to faults. */
+template <typename F> double timed(uint64_t &faults, F call)
+{
+	uint64_t faults_before = bench::minor_faults();
+	double start = now();
+	call();
+	double end = now();
+	faults += bench::minor_faults() - faults_before;
+	return end - start;
+}
+
+void report(benchmark::State &state, const workload &w, uint64_t faults)
+{
+	state.SetBytesProcessed(int64_t(state.iterations() * w.bytes));
+	state.counters["faults"] = double(faults) / double(state.iterations());
+}
+
 /* Runs the command on fresh machines (after a "linux" of a small kernel
  * for "initrd"), timing the command only. */
 void time_command(benchmark::State &state, const workload &w)
@@ -84,11 +101,8 @@ void time_command(benchmark::State &state, const workload &w)
 			state.SkipWithError(("linux: " + bootsim::last_error_message()).c_str());
 			return;
 		}
-		uint64_t faults_before = bench::minor_faults();
-		double start = now();
-		int status = bootsim::run_command(w.command, false);
-		double end = now();
-		faults += bench::minor_faults() - faults_before;
+		int status = 0;
+		double seconds = timed(faults, [&] { status = bootsim::run_command(w.command, false); });
 		if (status != 0) {
 			state.SkipWithError((w.command[0] + ": " + bootsim::last_error_message()).c_str());
 			return;
@@ -99,10 +113,9 @@ void time_command(benchmark::State &state, const workload &w)
 			state.SkipWithError("the command left an image of another size");
 			return;
 		}
-		state.SetIterationTime(end - start);
+		state.SetIterationTime(seconds);
 	}
-	state.SetBytesProcessed(int64_t(state.iterations() * w.bytes));
-	state.counters["faults"] = double(faults) / double(state.iterations());
+	report(state, w, faults);
 }
 
 void time_limit(benchmark::State &state, const workload &w)
@@ -111,19 +124,15 @@ void time_limit(benchmark::State &state, const workload &w)
 	for (auto _ : state) {
 		/* Mapped, not touched, before the clock starts; unmapped after it stops. */
 		bench::fresh_buffer buffer(w.bytes);
-		uint64_t faults_before = bench::minor_faults();
-		double start = now();
-		uint64_t n = bench::read_files_once(w.files, buffer.data(), w.bytes);
-		double end = now();
-		faults += bench::minor_faults() - faults_before;
+		uint64_t n = 0;
+		double seconds = timed(faults, [&] { n = bench::read_files_once(w.files, buffer.data(), w.bytes); });
 		if (n != w.bytes) {
 			state.SkipWithError("short read");
 			return;
 		}
-		state.SetIterationTime(end - start);
+		state.SetIterationTime(seconds);
 	}
-	state.SetBytesProcessed(int64_t(state.iterations() * w.bytes));
-	state.counters["faults"] = double(faults) / double(state.iterations());
+	report(state, w, faults);
 }
 
 uint64_t round4(uint64_t n)

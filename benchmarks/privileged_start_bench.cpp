@@ -17,12 +17,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "benchmarks/support/child.h"
 #include "benchmarks/support/ratios.h"
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
+#include "tools/process/process.h"
 
-using bench::run_in_child;
-using bench::shared;
+using process::shared;
+
+/* Whatever the benchmarked call writes would only disturb the figures. */
+static const process::options silent = { .quiet = true };
 
 namespace {
 
@@ -52,7 +54,7 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, wa
 {
 	for (auto _ : state) {
 		shared<timing> result;
-		run_in_child([&] {
+		process::run([&] {
 			struct rlimit limit = { table_size, table_size };
 			struct rlimit hard;
 			timespec start, end;
@@ -61,8 +63,8 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, wa
 			if (table_size < hard.rlim_max)
 				limit.rlim_max = hard.rlim_max;
 			if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-			    !bench::filter_close_range(how != way::close_range) ||
-			    (how == way::limit_loop && !bench::hide_proc()))
+			    !process::filter_close_range(how != way::close_range) ||
+			    (how == way::limit_loop && !process::hide_proc()))
 				return 1;
 			clock_gettime(CLOCK_MONOTONIC, &start);
 			privileged_start();
@@ -70,7 +72,7 @@ static void time_privileged_start(benchmark::State &state, rlim_t table_size, wa
 			result->seconds = seconds_between(start, end);
 			result->ready = true;
 			return 0;
-		});
+		}, silent);
 		if (!result->ready) {
 			state.SkipWithError("the child could not set the descriptor limit, the filter "
 					    "or (for the loop) hide /proc");
@@ -95,12 +97,10 @@ static long nr_open()
 
 static bool can_raise_to(long size)
 {
-	int status = run_in_child([size] {
-		struct rlimit limit = { static_cast<rlim_t>(size), static_cast<rlim_t>(size) };
+	process::outcome raised = process::run([] { return 0; },
+					       { .quiet = true, .nofile = static_cast<rlim_t>(size) });
 
-		return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : 1;
-	});
-	return status == 0;
+	return raised.status == 0;
 }
 
 struct table_size {

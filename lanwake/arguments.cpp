@@ -1,5 +1,5 @@
 /* The only argument forms that reach the shell: no quoting is ever needed. */
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
 
 enum {
 	MAC_ADDRESS_LENGTH = 17,	/* six hex pairs, five colons */

@@ -1,6 +1,6 @@
 /* lanwake MAC-ADDRESS INTERFACE: wake a machine through etherwake, run as
  * root, first at its hardware address and then as a broadcast. */
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
 
 #include <stdio.h>
 

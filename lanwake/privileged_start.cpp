@@ -1,5 +1,5 @@
 /* Process clean-up at start, then root as the only identity. */
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,5 +1,5 @@
 /* system(3) without the caller's environment or search path. */
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -24,11 +24,18 @@ enum class image_kind {
 constexpr uint64_t min_image_size = 0x200;
 /* Where the PE header starts, right after the 64-byte Image header. */
 constexpr uint32_t pe_header_offset = 0x40;
+/* The COFF header's machine field, after the "PE\0\0" signature. */
+constexpr uint32_t pe_machine_offset = pe_header_offset + 4;
+constexpr uint16_t pe_machine_arm64 = 0xaa64;
 
 bool parse_kind(const std::string &name, image_kind *kind);
 
 /* Empty with *error set when size does not suit the kind. */
 std::vector<uint8_t> kernel_image(image_kind kind, uint64_t size, std::string *error);
+
+/* How the firmware describes an image it holds in memory at [start, end):
+ * a memory-mapped device path node of loader data, then the end node. */
+std::vector<uint8_t> memory_device_path(uint64_t start, uint64_t end);
 
 bool write_kernel_image(const std::string &path, image_kind kind, uint64_t size,
 			std::string *error);

@@ -1,7 +1,6 @@
 #include "benchmarks/support/files.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 namespace bench {
 
@@ -20,27 +20,22 @@ namespace bench {
 	exit(1);
 }
 
-scratch_dir::scratch_dir(bool in_memory)
+static std::string scratch_parent(bool in_memory)
 {
 	const char *tmp = getenv("TMPDIR");
 	struct stat st;
-	std::string parent = tmp && *tmp ? tmp : "/tmp";
+
 	if (in_memory && stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
-		parent = "/dev/shm";
-	std::string pattern = parent + "/bench.XXXXXX";
-	if (!mkdtemp(pattern.data()))
-		die("mkdtemp " + pattern);
-	path_ = pattern;
+		return "/dev/shm";
+	return tmp && *tmp ? tmp : "/tmp";
 }
 
-static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-	return remove(path);
-}
-
-scratch_dir::~scratch_dir()
-{
-	nftw(path_.c_str(), remove_entry, 64, FTW_DEPTH | FTW_PHYS);
+/* A benchmark without its files has nothing to measure: say why and stop. */
+scratch_dir::scratch_dir(bool in_memory)
+try : process::scratch_dir(scratch_parent(in_memory), "bench") {
+} catch (const std::exception &e) {
+	fprintf(stderr, "benchmark setup: %s\n", e.what());
+	exit(1);
 }
 
 static void make_parents(const std::string &path)

@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/process/scratch.h"
+
 namespace bench {
 
 /* A fresh directory, removed with its contents: under $TMPDIR (or /tmp),
  * or with in_memory under /dev/shm where there is one, for sets of many
  * small files that a disk mounted with discard makes and removes slowly. */
-class scratch_dir {
+class scratch_dir : public process::scratch_dir {
 public:
 	explicit scratch_dir(bool in_memory = false);
-	~scratch_dir();
-	scratch_dir(const scratch_dir &) = delete;
-	scratch_dir &operator=(const scratch_dir &) = delete;
-
-	const std::string &path() const { return path_; }
-	std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-	std::string path_;
 };
 
 /* Writes size bytes of a pattern that depends on seed, creating the parent

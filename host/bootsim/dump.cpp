@@ -9,6 +9,7 @@
 
 #include "host/bootsim/sim.h"
 #include "host/bootsim/utf16.h"
+#include "host/byteorder.h"
 
 using namespace bootsim::sim;
 
@@ -141,11 +142,9 @@ namespace sim {
 bool write_boot_dumps(std::string *error)
 {
 	const kernel_record &k = m().kernel;
-	std::vector<uint8_t> options;
-	for (uint16_t u : k.load_options) {
-		options.push_back(uint8_t(u));
-		options.push_back(uint8_t(u >> 8));
-	}
+	std::vector<uint8_t> options(2 * k.load_options.size());
+	for (size_t i = 0; i < k.load_options.size(); i++)
+		put_le16(&options[2 * i], k.load_options[i]);
 	return write_file("load-options.bin", options.data(), options.size(), error) &&
 	       write_file("device-path.bin", k.device_path.data(), k.device_path.size(), error) &&
 	       write_file("fdt.dtb", k.fdt.data(), k.fdt.size(), error) &&

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/bootsim/sim.h"
+#include "host/byteorder.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_HANDLE own_image_handle;
@@ -40,31 +41,16 @@ image *find_image(EFI_HANDLE handle)
 	return nullptr;
 }
 
-uint16_t le16(const uint8_t *p)
-{
-	return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t le32(const uint8_t *p)
-{
-	return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16;
-}
-
-uint64_t le64(const uint8_t *p)
-{
-	return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
-}
-
 /* A PE/COFF image for arm64: MZ, then "PE\0\0" and machine 0xAA64 at the
  * offset stored at 0x3c. */
 bool arm64_pe(const uint8_t *buffer, uint64_t size)
 {
 	if (size < 0x40 || buffer[0] != 'M' || buffer[1] != 'Z')
 		return false;
-	uint64_t pe = le32(buffer + 0x3c);
+	uint64_t pe = get_le32(buffer + 0x3c);
 	if (pe > size || size - pe < 6)
 		return false;
-	return memcmp(buffer + pe, "PE\0\0", 4) == 0 && le16(buffer + pe + 4) == PE_MACHINE_ARM64;
+	return memcmp(buffer + pe, "PE\0\0", 4) == 0 && get_le16(buffer + pe + 4) == PE_MACHINE_ARM64;
 }
 
 /* The memory-mapped node must describe exactly the source buffer, and the end
@@ -72,12 +58,14 @@ bool arm64_pe(const uint8_t *buffer, uint64_t size)
 bool memory_path_matches(const EFI_DEVICE_PATH_PROTOCOL *path, uint64_t buffer, uint64_t size)
 {
 	const auto *node = reinterpret_cast<const uint8_t *>(path);
-	if (node[0] != HARDWARE_DEVICE_PATH || node[1] != HW_MEMMAP_DP || le16(node + 2) != 24)
+	if (node[0] != HARDWARE_DEVICE_PATH || node[1] != HW_MEMMAP_DP || get_le16(node + 2) != 24)
 		return false;
-	if (le32(node + 4) != EfiLoaderData || le64(node + 8) != buffer || le64(node + 16) != buffer + size)
+	if (get_le32(node + 4) != EfiLoaderData || get_le64(node + 8) != buffer ||
+	    get_le64(node + 16) != buffer + size)
 		return false;
 	const uint8_t *end = node + 24;
-	return end[0] == END_DEVICE_PATH_TYPE && end[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE && le16(end + 2) == 4;
+	return end[0] == END_DEVICE_PATH_TYPE && end[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE &&
+	       get_le16(end + 2) == 4;
 }
 
 EFI_STATUS EFIAPI load_image(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path,

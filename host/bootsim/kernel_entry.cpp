@@ -5,6 +5,7 @@
 
 #include "host/bootsim/sim.h"
 #include "host/bootsim/utf16.h"
+#include "host/byteorder.h"
 
 using namespace bootsim;
 using namespace bootsim::sim;
@@ -48,7 +49,7 @@ void record_load_options(kernel_record &k, const EFI_LOADED_IMAGE_PROTOCOL &li)
 		return;
 	const auto *bytes = static_cast<const uint8_t *>(li.LoadOptions);
 	for (uint32_t i = 0; i + 1 < li.LoadOptionsSize; i += 2)
-		k.load_options.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+		k.load_options.push_back(get_le16(bytes + i));
 	k.cmdline = utf16_to_utf8(k.load_options);
 }
 

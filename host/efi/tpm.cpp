@@ -8,6 +8,7 @@
  */
 #include <stdio.h>
 
+#include "host/byteorder.h"
 #include "host/efi/efi_host.h"
 
 #define TPM_SOURCE "host/efi/tpm"
@@ -78,28 +79,6 @@ void efi_tpm_stop(void)
  * and the PCR 8 events of the firmware's log.
  */
 
-static uint32_t get_be(const uint8_t *p, int bytes)
-{
-	uint32_t v = 0;
-	for (int i = 0; i < bytes; i++)
-		v = v << 8 | p[i];
-	return v;
-}
-
-static uint32_t get_le(const uint8_t *p, int bytes)
-{
-	uint32_t v = 0;
-	for (int i = bytes - 1; i >= 0; i--)
-		v = v << 8 | p[i];
-	return v;
-}
-
-static void put_be(uint8_t *p, uint32_t v, int bytes)
-{
-	for (int i = bytes - 1; i >= 0; i--, v >>= 8)
-		p[i] = (uint8_t)v;
-}
-
 /* Lowercase hex of n bytes; out holds 2n + 1. */
 static void hex_text(char *out, const uint8_t *bytes, size_t n)
 {
@@ -137,11 +116,11 @@ static void report_pcr(void)
 	char hex[2 * SHA256_SIZE + 1];
 	EFI_STATUS status;
 
-	put_be(command, 0x8001, 2);		/* TPM_ST_NO_SESSIONS */
-	put_be(command + 2, sizeof(command), 4);
-	put_be(command + 6, 0x0000017e, 4);	/* TPM_CC_PCR_Read */
-	put_be(command + 10, 1, 4);		/* one selection */
-	put_be(command + 14, TPM_ALG_SHA256, 2);
+	put_be16(command, 0x8001);		/* TPM_ST_NO_SESSIONS */
+	put_be32(command + 2, sizeof(command));
+	put_be32(command + 6, 0x0000017e);	/* TPM_CC_PCR_Read */
+	put_be32(command + 10, 1);		/* one selection */
+	put_be16(command + 14, TPM_ALG_SHA256);
 	command[16] = 3;			/* PCRs 0 to 23 */
 	command[17] = 0;
 	command[18] = 1 << (TPM_PCR - 8);
@@ -155,8 +134,8 @@ static void report_pcr(void)
 	}
 	/* tag, size, code, update counter, the selection (10 bytes), the
 	 * digest count and the first digest's size. */
-	uint32_t code = get_be(response + 6, 4);
-	if (code != 0 || get_be(response + 24, 4) != 1 || get_be(response + 28, 2) != SHA256_SIZE) {
+	uint32_t code = get_be32(response + 6);
+	if (code != 0 || get_be32(response + 24) != 1 || get_be16(response + 28) != SHA256_SIZE) {
 		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
 			    "tpm: PCR_Read: response code %#x, no sha256 digest\n", code);
 		return;
@@ -175,17 +154,17 @@ struct log_algs {
 
 static bool log_header(const uint8_t *first, log_algs *algs, const uint8_t **next)
 {
-	uint32_t event_size = get_le(first + 28, 4);
+	uint32_t event_size = get_le32(first + 28);
 	const uint8_t *data = first + 32;
 
 	if (event_size < 28 || memcmp(data, "Spec ID Event03", 16) != 0)
 		return false;
-	algs->count = get_le(data + 24, 4);
+	algs->count = get_le32(data + 24);
 	if (algs->count == 0 || algs->count > 8 || event_size < 28 + 4 * algs->count)
 		return false;
 	for (uint32_t i = 0; i < algs->count; i++) {
-		algs->id[i] = (uint16_t)get_le(data + 28 + 4 * i, 2);
-		algs->size[i] = (uint16_t)get_le(data + 30 + 4 * i, 2);
+		algs->id[i] = get_le16(data + 28 + 4 * i);
+		algs->size[i] = get_le16(data + 30 + 4 * i);
 	}
 	*next = data + event_size;
 	return true;
@@ -203,7 +182,7 @@ static int alg_size(const log_algs *algs, uint16_t id)
  * makes no sense. */
 static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
 {
-	uint32_t pcr = get_le(p, 4), type = get_le(p + 4, 4), count = get_le(p + 8, 4);
+	uint32_t pcr = get_le32(p), type = get_le32(p + 4), count = get_le32(p + 8);
 	const uint8_t *sha256 = nullptr;
 	char hex[2 * SHA256_SIZE + 1] = "none";
 
@@ -211,7 +190,7 @@ static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
 		return nullptr;
 	p += 12;
 	for (uint32_t i = 0; i < count; i++) {
-		uint16_t id = (uint16_t)get_le(p, 2);
+		uint16_t id = get_le16(p);
 		int size = alg_size(algs, id);
 		if (size < 0)
 			return nullptr;
@@ -219,7 +198,7 @@ static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
 			sha256 = p + 2;
 		p += 2 + size;
 	}
-	uint32_t data_size = get_le(p, 4);
+	uint32_t data_size = get_le32(p);
 	if (data_size > 16 << 20)
 		return nullptr;
 	if (pcr == TPM_PCR) {

@@ -58,14 +58,20 @@ protected:
 		pages_free(target, pages);
 		test_support::expect_nothing_left();
 	}
+
+	/* plain.img and conf in folder (of dir, "" or ending in '/'), their times
+	 * in the past, so that any write shows whatever the clock's granularity. */
+	void write_old_files(const std::string &folder)
+	{
+		dir.write(folder + "plain.img", std::string(5000, 'p'));
+		dir.write(folder + "conf", std::string(3000, 'c'));
+		ASSERT_EQ(test_support::shell("cd " + dir / folder + " && touch -d @1000000000 plain.img conf"), 0);
+	}
 };
 
 TEST_P(changed_initrd, fails_the_writing_pass_as_a_premature_end)
 {
-	dir.write("plain.img", std::string(5000, 'p'));
-	dir.write("conf", std::string(3000, 'c'));
-	/* Times in the past, so that any write shows whatever the clock's granularity. */
-	ASSERT_EQ(test_support::shell("cd " + dir.path() + " && touch -d @1000000000 plain.img conf"), 0);
+	write_old_files("");
 	test_support::arg_vector args({dir / "plain.img", "newc:etc/conf:" + dir / "conf"});
 	plan_change_and_assemble(args, dir.path(), 0, 1, [](const std::string &image) {
 		EXPECT_EQ(image.substr(0, 5000), std::string(5000, 'p'));
@@ -73,14 +79,22 @@ TEST_P(changed_initrd, fails_the_writing_pass_as_a_premature_end)
 	});
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, changed_initrd, ::testing::Values(
-	change_case{"plain_truncated", "plain", "truncate -s 100 $F", true},
-	change_case{"plain_grown", "plain", "echo more >> $F", true},
-	change_case{"newc_rewritten_in_place", "newc", "printf %3000s x | dd of=$F conv=notrunc status=none", true},
-	change_case{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
-	change_case{"newc_removed", "newc", "rm $F", true},
-	change_case{"newc_linked_under_another_name", "newc", "ln $F $F.2", false}),
-	[](const auto &info) { return std::string(info.param.what); });
+/* Changes checked with the file's descriptor kept and without it. */
+const std::vector<change_case> changes = {
+	{"plain_truncated", "plain", "truncate -s 100 $F", true},
+	{"plain_grown", "plain", "echo more >> $F", true},
+	{"newc_rewritten_in_place", "newc", "printf %3000s x | dd of=$F conv=notrunc status=none", true},
+	{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
+	{"newc_removed", "newc", "rm $F", true},
+	{"newc_linked_under_another_name", "newc", "ln $F $F.2", false},
+};
+
+std::string case_name(const ::testing::TestParamInfo<change_case> &info)
+{
+	return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, changed_initrd, ::testing::ValuesIn(changes), case_name);
 
 /* The same changes to a file that has no descriptor of its own when the
  * writing pass starts: the descriptors open are fewer than the files, and the
@@ -110,10 +124,7 @@ TEST_P(changed_initrd_uncached, fails_the_writing_pass_as_a_premature_end)
 		dir.write("early" + std::to_string(i), std::string(10, 'e'));
 		words.push_back(dir / ("early" + std::to_string(i)));
 	}
-	ASSERT_EQ(test_support::shell("mkdir " + dir.path() + "/sub"), 0);
-	dir.write("sub/plain.img", std::string(5000, 'p'));
-	dir.write("sub/conf", std::string(3000, 'c'));
-	ASSERT_EQ(test_support::shell("cd " + dir.path() + "/sub && touch -d @1000000000 plain.img conf"), 0);
+	write_old_files("sub/");
 	words.push_back(dir / "sub/plain.img");
 	words.push_back("newc:etc/conf:" + dir / "sub/conf");
 	test_support::arg_vector args(words);
@@ -123,19 +134,21 @@ TEST_P(changed_initrd_uncached, fails_the_writing_pass_as_a_premature_end)
 	});
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, changed_initrd_uncached, ::testing::Values(
-	change_case{"plain_truncated", "plain", "truncate -s 100 $F", true},
-	change_case{"plain_grown", "plain", "echo more >> $F", true},
-	change_case{"newc_rewritten_in_place", "newc", "printf %3000s x | dd of=$F conv=notrunc status=none", true},
-	change_case{"newc_replaced", "newc", "printf %3000s x > $F.new && mv $F.new $F", true},
-	change_case{"newc_removed", "newc", "rm $F", true},
-	change_case{"newc_swapped_for_a_fifo", "newc", "mv $F $F.old && mkfifo $F", true},
-	change_case{"newc_swapped_for_a_symlink_to_a_copy", "newc", "cp -p $F $F.copy && rm $F && ln -s $F.copy $F", true},
-	change_case{"plain_swapped_for_a_device", "plain", "mv $F $F.old && ln -s /dev/zero $F", true},
-	change_case{"plain_renamed_away", "plain", "mv $F $F.old", true},
-	change_case{"directory_renamed", "plain", "cd .. && mv sub sub.old", true},
-	change_case{"newc_linked_under_another_name", "newc", "ln $F $F.2", false},
-	change_case{"newc_renamed_back_and_forth", "newc", "mv $F $F.x && mv $F.x $F", false}),
-	[](const auto &info) { return std::string(info.param.what); });
+/* Those, and the changes that only a file opened again by name meets. */
+std::vector<change_case> uncached_changes()
+{
+	std::vector<change_case> all = changes;
+	all.insert(all.end(), {
+		{"newc_swapped_for_a_fifo", "newc", "mv $F $F.old && mkfifo $F", true},
+		{"newc_swapped_for_a_symlink_to_a_copy", "newc", "cp -p $F $F.copy && rm $F && ln -s $F.copy $F", true},
+		{"plain_swapped_for_a_device", "plain", "mv $F $F.old && ln -s /dev/zero $F", true},
+		{"plain_renamed_away", "plain", "mv $F $F.old", true},
+		{"directory_renamed", "plain", "cd .. && mv sub sub.old", true},
+		{"newc_renamed_back_and_forth", "newc", "mv $F $F.x && mv $F.x $F", false},
+	});
+	return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, changed_initrd_uncached, ::testing::ValuesIn(uncached_changes()), case_name);
 
 }

@@ -36,7 +36,7 @@ protected:
 TEST_F(program, help_lists_the_module_commands_with_their_descriptions)
 {
 	result r = run({"-c", "help"});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_TRUE(contains(r.out, "linux  Load Linux.\n")) << r.out;
 	EXPECT_TRUE(contains(r.out, "initrd  Load initrd.\n")) << r.out;
 }
@@ -46,7 +46,7 @@ class usage : public program, public ::testing::WithParamInterface<std::vector<s
 TEST_P(usage, errors_exit_2_with_a_usage_line)
 {
 	result r = run(GetParam());
-	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_EQ(r.code(), 2) << r.err;
 	EXPECT_TRUE(contains(r.err, "usage: bootsim")) << r.err;
 	EXPECT_TRUE(r.out.empty()) << r.out;
 }
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(cases, usage, ::testing::Values(
 TEST_F(program, help_and_version_print_on_standard_output_and_exit_0)
 {
 	result r = run({"--help", "--module", "/nonexistent/probe.mod"});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(r.err, "");
 	EXPECT_EQ(r.out.rfind("usage: bootsim ", 0), 0u) << r.out;
 	std::istringstream lines(r.out);
@@ -85,7 +85,7 @@ TEST_F(program, help_and_version_print_on_standard_output_and_exit_0)
 		"--dump DIR", "--kernel-returns STATUS", "--fail OP:N[:HOW]", "-c 'COMMAND LINE'", "SCRIPT",
 		"--help", "--version"})) << r.out;
 	r = run({"--version"});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(r.out, std::string("bootsim ") + BOOTSIM_VERSION + "\n");
 	EXPECT_EQ(r.err, "");
 }
@@ -96,7 +96,7 @@ TEST_F(program, errors_name_the_line_they_come_from)
 {
 	dir.write("boot.cfg", "say one\r\n\nsay \"open\nfail 4\n");
 	result r = run({"--module", PROBE_MODULE, "-c", "say c", "-c", "say 'open", "boot.cfg"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "-c 2: error: unterminated single quote\n"
 			 "boot.cfg:3: error: unterminated double quote\n"
 			 "boot.cfg:4: error: probe failed with 4\n");
@@ -107,10 +107,10 @@ TEST_F(program, a_line_holding_a_nul_is_an_error_and_nothing_of_it_runs)
 	const std::string text = "say a\nsay Image\0evil root=x\nsay c\n"s;
 	dir.write("nul.cfg", text);
 	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "nul.cfg"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "probe:0: a\nnul.cfg:2: error: NUL byte in the line\nprobe:0: c\n");
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, text);
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "probe:0: a\nstdin:2: error: NUL byte in the line\nprobe:0: c\n");
 }
 
@@ -118,14 +118,14 @@ TEST_F(program, set_debug_in_a_script_shows_debug_lines_from_that_line_on)
 {
 	dir.write("debug.cfg", "say hidden\nset debug=probe\nsay shown\n");
 	result r = run({"--module", PROBE_MODULE, "debug.cfg"});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(r.err, "probe:0: shown\n");
 }
 
 TEST_F(program, set_timing_reports_each_command_from_the_monotonic_clock)
 {
 	result r = run({"--module", PROBE_MODULE, "-c", "set timing=1", "-c", "say x", "-c", "fail 2"});
-	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.code(), 1) << r.err;
 	std::istringstream lines(r.out);
 	std::vector<std::string> timed;
 	for (std::string line; std::getline(lines, line);) {
@@ -144,7 +144,7 @@ TEST_F(program, a_script_that_cannot_be_read_is_a_usage_error_naming_it)
 {
 	for (const std::string &script : {dir.path(), std::string("/proc/self/mem"), dir / "missing.cfg"}) {
 		result r = run({"--module", PROBE_MODULE, "-c", "leak-memory 1", script});
-		EXPECT_EQ(r.status, 2) << script << ": " << r.err;
+		EXPECT_EQ(r.code(), 2) << script << ": " << r.err;
 		EXPECT_TRUE(contains(r.err, "bootsim: cannot read script " + script + ": ")) << r.err;
 		EXPECT_TRUE(contains(r.err, "usage: bootsim")) << r.err;
 		EXPECT_TRUE(r.out.empty()) << r.out;
@@ -162,13 +162,13 @@ TEST_F(program, a_dump_that_cannot_be_written_exits_4_naming_it)
 {
 	dir.write("file", "x");
 	result r = run({"--dump", dir / "file", "-c", "help"});
-	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_EQ(r.code(), 4) << r.err;
 	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "file/measurements.txt: Not a directory\n"))
 		<< r.err;
 	ASSERT_EQ(mkdir((dir / "taken").c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((dir / "taken/measurements.txt").c_str(), 0755), 0);
 	r = run({"--dump", dir / "taken", "-c", "help"});
-	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_EQ(r.code(), 4) << r.err;
 	EXPECT_TRUE(contains(r.err, "taken/measurements.txt: Is a directory\n")) << r.err;
 }
 
@@ -196,7 +196,7 @@ TEST_P(leak, exits_3_naming_the_leftover)
 		leftover += held;
 	}
 	result r = run({"--module", PROBE_MODULE, "-c", command});
-	EXPECT_EQ(r.status, 3) << r.err;
+	EXPECT_EQ(r.code(), 3) << r.err;
 	EXPECT_TRUE(contains(r.err, leftover)) << r.err;
 }
 
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(cases, leak, ::testing::Values(
 TEST_F(program, a_failing_command_is_reported_and_the_next_one_runs)
 {
 	result r = run({"--module", PROBE_MODULE, "--debug", "probe", "-c", "fail 7", "-c", "say after"});
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "-c 1: error: probe failed with 7\nprobe:0: after\n");
 }
 
@@ -218,21 +218,21 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 {
 	std::string script = dir.write("boot.script", "say script-1 # comment\n\nsay 'script 2'\n");
 	result r = run({"--module", PROBE_MODULE, "--debug", "all", "-c", "say c-1", "-c", "say c-2", script});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(r.err, "probe:0: c-1\nprobe:0: c-2\nprobe:0: script-1\nprobe:0: script 2\n");
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say from-stdin\nfail 3\n");
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "probe:0: from-stdin\nstdin:2: error: probe failed with 3\n");
 	/* CR LF as LF, and a last line without its newline still runs. */
 	r = run({"--module", PROBE_MODULE, "--debug", "probe", "-"}, "say 'one'\r\nsay two\\\r\nsay three");
-	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.code(), 1);
 	EXPECT_EQ(r.err, "probe:0: one\nstdin:2: error: backslash at the end of the line\nprobe:0: three\n");
 }
 
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
 {
 	result r = run({"--dump", dir / "out", "-c", "help"});
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "");
 	EXPECT_EQ(shell("ls out"), "measurements.txt\n");
 }
@@ -243,7 +243,7 @@ protected:
 	void SetUp() override
 	{
 		program::SetUp();
-		ASSERT_EQ(system((std::string(MKIMAGE_PROGRAM) + " " + dir / "Image" + " 70000").c_str()), 0);
+		ASSERT_EQ(test_support::shell(std::string(MKIMAGE_PROGRAM) + " " + dir / "Image" + " 70000"), 0);
 		dir.write("x.conf", "hello");
 	}
 	result boot_with(std::vector<std::string> extra, const std::string &args)
@@ -274,7 +274,7 @@ std::string utf16le(const std::string &ascii_then_e_acute)
 TEST_F(boot, dumps_what_the_kernel_received)
 {
 	result r = boot_with({}, "root=/dev/vda2 'say \"hi\"' 'back\\slash' \xc3\xa9");
-	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(r.code(), 0) << r.err;
 	const std::string tag = "kernel command line: ";
 	size_t at = r.out.find(tag);
 	ASSERT_NE(at, std::string::npos) << r.out;
@@ -317,7 +317,7 @@ TEST_F(boot, dumps_what_the_kernel_received)
 		 (unsigned long long)start);
 	EXPECT_TRUE(contains(json, kernel)) << json;
 	EXPECT_TRUE(contains(json, "\"size\": " + std::to_string(options.size()) + ", \"pages\": 1}")) << json;
-	if (system("command -v python3 >/dev/null") == 0) {
+	if (test_support::shell("command -v python3 >/dev/null") == 0) {
 		std::string parsed = shell("python3 -c 'import json; d=json.load(open(\"out/boot.json\")); "
 					   "print(d[\"cmdline\"]); print(int(d[\"initrd\"][\"start\"], 16)); "
 					   "print(d[\"initrd\"][\"size\"])'");
@@ -329,7 +329,7 @@ TEST_F(boot, dumps_what_the_kernel_received)
 TEST_F(boot, a_kernel_that_returns_gives_back_to_the_script_and_the_final_check_runs)
 {
 	result r = boot_with({"--kernel-returns", "0x8000000000000001"}, "quiet");
-	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.code(), 0) << r.err;
 	std::string json = test_support::read_file(dir / "out/boot.json");
 	EXPECT_TRUE(contains(json, "\"exit_status\": \"0x8000000000000001\"")) << json;
 	EXPECT_TRUE(contains(json, "\"kernel_returns\": true")) << json;
@@ -340,7 +340,7 @@ TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
 	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
 	ASSERT_EQ(symlink("/dev/full", (dir / "out/initrd.img").c_str()), 0);
 	result r = boot_with({}, "quiet");
-	EXPECT_EQ(r.status, 4) << r.err;
+	EXPECT_EQ(r.code(), 4) << r.err;
 	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "out/initrd.img: No space left on device\n"))
 		<< r.err;
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=Image quiet\n")) << r.out;
@@ -349,7 +349,7 @@ TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
 TEST_F(boot, an_injected_load_image_failure_fails_the_boot)
 {
 	result r = boot_with({"--fail", "LoadImage:1"}, "quiet");
-	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.code(), 1) << r.err;
 	EXPECT_TRUE(contains(r.err, "error: cannot load image\n")) << r.err;
 	EXPECT_FALSE(contains(shell("ls out"), "boot.json"));
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "tests/bootsim/fixture.h"
 #include "tests/support/files.h"
@@ -71,9 +70,9 @@ TEST_F(devtree, copy_is_written_and_installed_and_reads_back)
 	EXPECT_EQ(efi_system_table->ConfigurationTable[0].VendorTable, fdt);
 
 	/* dtc reads the installed tree as well. */
-	std::string path = testing::TempDir() + "bootsim-installed.dtb";
-	std::ofstream(path, std::ios::binary)
-		.write(static_cast<const char *>(fdt), std::streamsize(fdt_totalsize(fdt)));
+	test_support::scratch_dir scratch;
+	std::string path = scratch.write("installed.dtb",
+					 std::string_view(static_cast<const char *>(fdt), fdt_totalsize(fdt)));
 	std::string dts = test_support::shell_output("dtc -q -I dtb -O dts " + path);
 	EXPECT_NE(dts.find("linux,initrd-start = <0x00 0x80000000>;"), std::string::npos) << dts;
 }
@@ -126,11 +125,12 @@ TEST_F(devtree, discard_is_harmless_without_a_copy_and_a_stale_copy_is_refused)
 
 TEST_F(devtree, firmware_tree_from_a_file_keeps_its_chosen_node)
 {
-	std::string dts = testing::TempDir() + "bootsim-board.dts";
-	std::string dtb = testing::TempDir() + "bootsim-board.dtb";
-	std::ofstream(dts) << "/dts-v1/;\n/ {\n\t#address-cells = <2>;\n\t#size-cells = <2>;\n"
-			      "\tmodel = \"board\";\n\tchosen { bootargs = \"console=ttyAMA0\"; };\n};\n";
-	ASSERT_EQ(system(("dtc -q -I dts -O dtb -o " + dtb + " " + dts).c_str()), 0);
+	test_support::scratch_dir scratch;
+	std::string dtb = scratch / "board.dtb";
+	std::string dts = scratch.write("board.dts",
+		"/dts-v1/;\n/ {\n\t#address-cells = <2>;\n\t#size-cells = <2>;\n"
+		"\tmodel = \"board\";\n\tchosen { bootargs = \"console=ttyAMA0\"; };\n};\n");
+	ASSERT_EQ(test_support::shell("dtc -q -I dts -O dtb -o " + dtb + " " + dts), 0);
 	config.fdt_path = dtb;
 	start();
 	void *tree = dt_load_copy(1024);
@@ -189,12 +189,13 @@ TEST_F(devtree, every_copy_is_of_the_firmware_tree_not_of_the_installed_one)
  * earlier copy overwrote. */
 TEST_F(devtree, the_firmware_s_initrd_properties_are_in_every_copy)
 {
-	std::string dts = testing::TempDir() + "bootsim-initrd-board.dts";
-	std::string dtb = testing::TempDir() + "bootsim-initrd-board.dtb";
-	std::ofstream(dts) << "/dts-v1/;\n/ {\n\t#address-cells = <2>;\n\t#size-cells = <2>;\n"
-			      "\tchosen {\n\t\tlinux,initrd-start = <0x0 0x48000000>;\n"
-			      "\t\tlinux,initrd-end = <0x0 0x48001000>;\n\t};\n};\n";
-	ASSERT_EQ(system(("dtc -q -I dts -O dtb -o " + dtb + " " + dts).c_str()), 0);
+	test_support::scratch_dir scratch;
+	std::string dtb = scratch / "initrd-board.dtb";
+	std::string dts = scratch.write("initrd-board.dts",
+		"/dts-v1/;\n/ {\n\t#address-cells = <2>;\n\t#size-cells = <2>;\n"
+		"\tchosen {\n\t\tlinux,initrd-start = <0x0 0x48000000>;\n"
+		"\t\tlinux,initrd-end = <0x0 0x48001000>;\n\t};\n};\n");
+	ASSERT_EQ(test_support::shell("dtc -q -I dts -O dtb -o " + dtb + " " + dts), 0);
 	config.fdt_path = dtb;
 	start();
 	install_with_initrd_start(0x80000000);
@@ -208,8 +209,8 @@ TEST_F(devtree, the_firmware_s_initrd_properties_are_in_every_copy)
 
 TEST_F(devtree, a_file_that_is_not_a_tree_stops_the_machine_from_starting)
 {
-	std::string path = testing::TempDir() + "bootsim-not-a.dtb";
-	std::ofstream(path) << "not a device tree";
+	test_support::scratch_dir scratch;
+	std::string path = scratch.write("not-a.dtb", "not a device tree");
 	bootsim::machine_config bad = config;
 	bad.fdt_path = path;
 	std::string error;

@@ -6,6 +6,7 @@
 
 #include "tests/bootsim/fixture.h"
 #include "tests/support/faults.h"
+#include "tools/kernel_image.h"
 
 namespace {
 
@@ -23,31 +24,23 @@ bool null_with(const void *p, int code)
 	return p == nullptr && current_error == code;
 }
 
-uint8_t pe_image[0x80];
-uint8_t device_path[28];
+std::vector<uint8_t> pe_image, device_path;
 
-/* A minimal arm64 PE image and its memory device path. */
+/* The smallest arm64 image and its memory device path. */
 void make_image()
 {
-	pe_image[0] = 'M';
-	pe_image[1] = 'Z';
-	pe_image[0x3c] = 0x40;
-	memcpy(pe_image + 0x40, "PE\0\0\x64\xaa", 6);
-	uint64_t start = reinterpret_cast<uint64_t>(pe_image), end = start + sizeof(pe_image);
-	const uint8_t head[8] = {1, 3, 24, 0, 2, 0, 0, 0};
-	memcpy(device_path, head, 8);
-	memcpy(device_path + 8, &start, 8);
-	memcpy(device_path + 16, &end, 8);
-	const uint8_t tail[4] = {0x7f, 0xff, 4, 0};
-	memcpy(device_path + 24, tail, 4);
+	std::string error;
+	pe_image = fixture::kernel_image(fixture::image_kind::stub, fixture::min_image_size, &error);
+	uint64_t start = reinterpret_cast<uint64_t>(pe_image.data());
+	device_path = fixture::memory_device_path(start, start + pe_image.size());
 }
 
 EFI_STATUS load()
 {
 	EFI_HANDLE h = nullptr;
 	return efi_system_table->BootServices->LoadImage(
-		0, own_image_handle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device_path), pe_image,
-		sizeof(pe_image), &h);
+		0, own_image_handle, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(device_path.data()),
+		pe_image.data(), pe_image.size(), &h);
 }
 
 host_file *open_once()
@@ -149,18 +142,10 @@ protected:
 	void SetUp() override
 	{
 		machine_test::SetUp();
-		char name[] = "/tmp/bootsim-fault-XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_EQ(write(fd, std::string(64, 'f').data(), 64), 64);
-		close(fd);
-		file_path = name;
+		file_path = scratch.write("file", std::string(64, 'f'));
 		make_image();
 	}
-	void TearDown() override
-	{
-		unlink(file_path.c_str());
-		machine_test::TearDown();
-	}
+	test_support::scratch_dir scratch;
 };
 
 TEST_P(fault, hits_exactly_the_nth_call)

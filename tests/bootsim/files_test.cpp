@@ -229,7 +229,7 @@ const change_case change_cases[] = {
 	{"replaced_by_the_same_bytes_and_times",
 	 [](const std::string &p) {
 		 std::string next = p + ".next";
-		 ASSERT_EQ(system(("cp -p " + p + " " + next + " && mv " + next + " " + p).c_str()), 0);
+		 ASSERT_EQ(test_support::shell("cp -p " + p + " " + next + " && mv " + next + " " + p), 0);
 	 },
 	 true},
 	{"replaced_by_a_fifo",

@@ -6,10 +6,16 @@
 #include <functional>
 
 #include "tests/bootsim/fixture.h"
+#include "tools/kernel_image.h"
 
 namespace {
 
 constexpr uint64_t IMAGE_SIZE = 8192;
+
+void put16(uint8_t *p, uint16_t v)
+{
+	memcpy(p, &v, 2);
+}
 
 void put32(uint8_t *p, uint32_t v)
 {
@@ -37,12 +43,10 @@ protected:
 	{
 		machine_test::SetUp();
 		image = reinterpret_cast<uint8_t *>(pages_alloc_any(IMAGE_SIZE / HOST_PAGE_SIZE));
-		image[0] = 'M';
-		image[1] = 'Z';
-		put32(image + 0x3c, 0x80);
-		memcpy(image + 0x80, "PE\0\0", 4);
-		image[0x84] = 0x64;
-		image[0x85] = 0xaa;
+		std::string error;
+		std::vector<uint8_t> stub = fixture::kernel_image(fixture::image_kind::stub, IMAGE_SIZE, &error);
+		ASSERT_EQ(stub.size(), IMAGE_SIZE) << error;
+		memcpy(image, stub.data(), IMAGE_SIZE);
 	}
 
 	load_call good_call()
@@ -50,12 +54,9 @@ protected:
 		load_call c;
 		c.parent = own_image_handle;
 		c.image = image;
-		const uint8_t head[8] = {1, 3, 24, 0, 2, 0, 0, 0};
-		memcpy(c.path, head, 8);
-		put64(c.path + 8, reinterpret_cast<uint64_t>(image));
-		put64(c.path + 16, reinterpret_cast<uint64_t>(image) + IMAGE_SIZE);
-		const uint8_t end[4] = {0x7f, 0xff, 4, 0};
-		memcpy(c.path + 24, end, 4);
+		uint64_t start = reinterpret_cast<uint64_t>(image);
+		std::vector<uint8_t> path = fixture::memory_device_path(start, start + IMAGE_SIZE);
+		memcpy(c.path, path.data(), path.size());
 		return c;
 	}
 
@@ -138,10 +139,10 @@ uint64_t at(const uint8_t *p)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, load_image_refuses, ::testing::Values(
-	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { i[0x84] = 0x64; i[0x85] = 0x86; }, EFI_LOAD_ERROR},
-	refusal{"arm32_machine", [](load_call &, uint8_t *i) { i[0x84] = 0xc4; i[0x85] = 0x01; }, EFI_LOAD_ERROR},
+	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x8664); }, EFI_LOAD_ERROR},
+	refusal{"arm32_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x01c4); }, EFI_LOAD_ERROR},
 	refusal{"no_mz", [](load_call &, uint8_t *i) { i[0] = 'X'; }, EFI_LOAD_ERROR},
-	refusal{"no_pe_signature", [](load_call &, uint8_t *i) { i[0x82] = 'X'; }, EFI_LOAD_ERROR},
+	refusal{"no_pe_signature", [](load_call &, uint8_t *i) { i[fixture::pe_header_offset + 2] = 'X'; }, EFI_LOAD_ERROR},
 	refusal{"pe_offset_past_the_buffer", [](load_call &, uint8_t *i) { put32(i + 0x3c, IMAGE_SIZE); }, EFI_LOAD_ERROR},
 	refusal{"machine_past_the_buffer", [](load_call &, uint8_t *i) {
 		put32(i + 0x3c, IMAGE_SIZE - 5);

@@ -18,21 +18,10 @@ class host : public machine_test {
 protected:
 	std::string temp_file(const std::string &content)
 	{
-		char name[] = "/tmp/bootsim-test-XXXXXX";
-		int fd = mkstemp(name);
-		EXPECT_GE(fd, 0);
-		EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
-		close(fd);
-		temps.push_back(name);
-		return name;
+		return scratch.write("file" + std::to_string(++files), content);
 	}
-	void TearDown() override
-	{
-		for (const auto &t : temps)
-			unlink(t.c_str());
-		machine_test::TearDown();
-	}
-	std::vector<std::string> temps;
+	test_support::scratch_dir scratch;
+	int files = 0;
 };
 
 /* The core formats debug lines (tests/core); bootsim shows them on standard
@@ -241,7 +230,7 @@ TEST_F(host, holds_are_accounted_and_a_hold_left_after_close_is_a_leftover)
 
 TEST_F(host, verified_strings_are_measured_in_order_with_their_kind)
 {
-	config.dump_dir = testing::TempDir() + "bootsim-measure";
+	config.dump_dir = scratch / "measure";
 	start();
 	EXPECT_EQ(string_verify("/Image root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
 	EXPECT_EQ(string_verify("two\nlines", 7), 0);

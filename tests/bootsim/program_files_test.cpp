@@ -26,7 +26,7 @@ protected:
 	void SetUp() override
 	{
 		std::string mkimage = std::string(MKIMAGE_PROGRAM) + " " + dir / "Image" + " 70000";
-		ASSERT_EQ(system(mkimage.c_str()), 0);
+		ASSERT_EQ(test_support::shell(mkimage), 0);
 		dir.write("x.conf", "hello");
 	}
 	result run(invocation how) { return program_test::run(dir, std::move(how)); }
@@ -77,7 +77,7 @@ TEST_P(not_regular, fails_at_once_with_the_name)
 	result r = run(how);
 	close(sock);
 	ASSERT_FALSE(r.timed_out) << "bootsim still waited on " << GetParam().named;
-	EXPECT_EQ(r.status, 1) << r.err;
+	EXPECT_EQ(r.code(), 1) << r.err;
 	EXPECT_TRUE(contains(r.err, std::string("error: '") + GetParam().named + "' is not a regular file\n"))
 		<< r.err;
 	EXPECT_FALSE(contains(r.err, "leftover")) << r.err;
@@ -101,10 +101,10 @@ TEST_F(program_files, a_fifo_as_the_firmware_tree_is_refused_at_once)
 	ASSERT_EQ(mkfifo((dir / "fifo.dtb").c_str(), 0600), 0);
 	result r = run({.args = {"--fdt", "fifo.dtb", "-c", "help"}, .timeout_seconds = 20});
 	ASSERT_FALSE(r.timed_out);
-	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_EQ(r.code(), 2) << r.err;
 	EXPECT_TRUE(contains(r.err, "bootsim: device tree fifo.dtb is not a regular file\n")) << r.err;
 	r = run({.args = {"--fdt", "/dev/zero", "-c", "help"}, .timeout_seconds = 20});
-	EXPECT_EQ(r.status, 2) << r.err;
+	EXPECT_EQ(r.code(), 2) << r.err;
 	EXPECT_TRUE(contains(r.err, "bootsim: device tree /dev/zero is not a regular file\n")) << r.err;
 }
 
@@ -116,7 +116,7 @@ TEST_F(program_files, a_second_kernel_gets_no_initrd_of_the_first)
 	result r = run({.args = {"--kernel-returns", "0", "--dump", "out", "-c", "linux Image", "-c",
 				"initrd newc:etc/x.conf:x.conf", "-c", "boot", "-c", "linux Image second",
 				"-c", "boot"}});
-	ASSERT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(r.code(), 0) << r.err;
 	size_t first = r.out.find("initrd: 0x");
 	ASSERT_NE(first, std::string::npos) << r.out;
 	size_t second = r.out.find("kernel command line: BOOT_IMAGE=Image second\ninitrd: none\n");
@@ -155,12 +155,12 @@ TEST_F(program_files, returned_boots_do_not_grow_the_tree)
 {
 	std::string script = "linux Image\ninitrd newc:etc/x.conf:x.conf\nboot\n";
 	result once = run({.args = {"--kernel-returns", "0", "--dump", "once", "-"}, .input = script});
-	ASSERT_EQ(once.status, 0) << once.err;
+	ASSERT_EQ(once.code(), 0) << once.err;
 	for (int i = 1; i < 2000; i++)
 		script += "boot\n";
 	result many = run({.args = {"--kernel-returns", "0", "--dump", "many", "-"}, .input = script,
 			      .timeout_seconds = 120});
-	ASSERT_EQ(many.status, 0) << many.err;
+	ASSERT_EQ(many.code(), 0) << many.err;
 	std::string tree = test_support::read_file(dir / "once/fdt.dtb");
 	ASSERT_FALSE(tree.empty());
 	EXPECT_EQ(test_support::read_file(dir / "many/fdt.dtb").size(), tree.size());
@@ -194,10 +194,10 @@ TEST_F(program_files, many_files_under_a_low_descriptor_limit_make_the_same_imag
 	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
 	result roomy = run({.args = {"--dump", "roomy", "-"}, .input = script, .timeout_seconds = 120,
 			       .nofile = limit.rlim_max});
-	ASSERT_EQ(roomy.status, 0) << roomy.err;
+	ASSERT_EQ(roomy.code(), 0) << roomy.err;
 	result tight = run({.args = {"--dump", "tight", "-"}, .input = script, .timeout_seconds = 120,
 			       .nofile = 256});
-	ASSERT_EQ(tight.status, 0) << tight.err;
+	ASSERT_EQ(tight.code(), 0) << tight.err;
 
 	std::string image = test_support::read_file(dir / "tight/initrd.img");
 	ASSERT_FALSE(image.empty());

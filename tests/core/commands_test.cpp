@@ -2,6 +2,7 @@
  * and the measurement log. */
 #include "tests/core/test_host.h"
 #include "tests/core/commands.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -136,11 +137,10 @@ TEST_F(core, run_words_takes_words_as_given)
 {
 	echo_calls = 0;
 	command_add("echo", echo_command, nullptr, "", 0);
-	char w0[] = "echo", w1[] = "'not split'";
-	char *argv[] = {w0, w1, nullptr};
-	EXPECT_EQ(core_run_words(2, argv), 0);
+	test_support::arg_vector words({"echo", "'not split'"});
+	EXPECT_EQ(core_run_words(words.argc(), words.argv()), 0);
 	EXPECT_EQ(echo_args, std::vector<std::string>{"'not split'"});
-	EXPECT_EQ(core_run_words(0, argv), 0);
+	EXPECT_EQ(core_run_words(0, words.argv()), 0);
 	EXPECT_EQ(echo_calls, 1);
 }
 

@@ -17,13 +17,7 @@
 
 #include "tests/efi/firmware_boot.h"
 
-using firmware_boot::efi_app;
-using firmware_boot::mkimage;
-using firmware_boot::qemu_boot;
-using firmware_boot::sh_quote;
-using test_support::read_file;
-using test_support::scratch_dir;
-using test_support::shell;
+using namespace firmware_boot;
 
 namespace {
 
@@ -50,39 +44,13 @@ std::string hex(uint64_t v)
 	return buf;
 }
 
-/* Why these boots cannot run here, or "" when they can. qemu-boot installs
- * QEMU and fetches the kernel on the first call; later calls find them. */
-std::string unavailable_reason()
-{
-	static std::string reason = [] {
-		if (efi_app.empty())
-			return std::string("no BOOTAA64.EFI: the aarch64 cross toolchain is not installed");
-		if (init_file.empty())
-			return std::string("no test /init: aarch64-linux-gnu-g++ is not installed");
-		std::string out;
-		int status = shell(sh_quote(qemu_boot) + " --prepare 2>&1", &out);
-		if (status == 69)
-			return "QEMU or the stock kernel cannot be had: " + out;
-		if (status != 0)
-			return "FAIL qemu-boot --prepare exited " + std::to_string(status) + ": " + out;
-		return std::string();
-	}();
-	return reason;
-}
-
-#define REQUIRE_MACHINE()                                                   \
-	do {                                                                \
-		std::string why = unavailable_reason();                    \
-		if (why.rfind("FAIL ", 0) == 0)                             \
-			FAIL() << why;                                      \
-		if (!why.empty())                                           \
-			GTEST_SKIP() << why;                                \
-	} while (0)
+const std::string no_init =
+	init_file.empty() ? "no test /init: aarch64-linux-gnu-g++ is not installed" : "";
 
 /* Puts the test /init in dir, for the volume; the status of the copy. */
 int copy_init(const scratch_dir &dir)
 {
-	return shell("cp " + sh_quote(init_file) + " " + sh_quote(dir / "init"));
+	return shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "init"));
 }
 
 struct boot_result {
@@ -198,12 +166,12 @@ bool line_value(const boot_result &r, const std::string &prefix, std::string *re
 /* A kernel without the UEFI stub, which the module must refuse. */
 void plain_kernel(const scratch_dir &dir)
 {
-	ASSERT_EQ(shell(sh_quote(mkimage) + " -t plain " + sh_quote(dir / "plain.img") + " 1048576"), 0);
+	ASSERT_EQ(shell(single_quoted(mkimage) + " -t plain " + single_quoted(dir / "plain.img") + " 1048576"), 0);
 }
 
 class real_boot : public ::testing::Test {
 protected:
-	void SetUp() override { REQUIRE_MACHINE(); }
+	void SetUp() override { REQUIRE_FIRMWARE(no_init); }
 	scratch_dir dir;
 };
 
@@ -222,7 +190,7 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 	dir.write("x.conf", conf);
 	dir.write("extra/opt/extra/hello.txt", hello);
 	dir.write("extra/opt/extra/blob.bin", blob);
-	ASSERT_EQ(shell("cd " + sh_quote(dir / "extra") +
+	ASSERT_EQ(shell("cd " + single_quoted(dir / "extra") +
 			" && find . -mindepth 1 | cpio -o -H newc --quiet | gzip -n >../extra.cpio.gz"),
 		  0);
 	ASSERT_EQ(copy_init(dir), 0);
@@ -378,7 +346,7 @@ const refusal refusals[] = {
 
 class refused_boot : public ::testing::TestWithParam<refusal> {
 protected:
-	void SetUp() override { REQUIRE_MACHINE(); }
+	void SetUp() override { REQUIRE_FIRMWARE(no_init); }
 	scratch_dir dir;
 };
 

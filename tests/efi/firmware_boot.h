@@ -1,6 +1,7 @@
-/* What the firmware boot tests share: the programs they boot with, one
- * qemu-boot run of a script and its console read back in lines. The test
- * defines QEMU_BOOT, MKIMAGE and EFI_APP before including this. */
+/* What the firmware boot tests share: the programs they boot with, whether
+ * the boots can be had here, one qemu-boot run of a script and its console
+ * read back in lines. The test defines QEMU_BOOT, MKIMAGE and EFI_APP
+ * before including this. */
 #ifndef TESTS_EFI_FIRMWARE_BOOT_H
 #define TESTS_EFI_FIRMWARE_BOOT_H
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/quoting.h"
+#include "tests/support/skip.h"
 
 namespace firmware_boot {
 
@@ -17,13 +20,41 @@ inline const std::string qemu_boot = QEMU_BOOT;
 inline const std::string mkimage = MKIMAGE;
 inline const std::string efi_app = EFI_APP;
 
-inline std::string sh_quote(const std::string &s)
+using test_support::read_file;
+using test_support::scratch_dir;
+using test_support::shell;
+using test_support::single_quoted;
+
+/* Why these boots cannot run here, or "" when they can; "FAIL ..." when
+ * qemu-boot could not prepare for another reason. missing: why the test
+ * can't have what it needs besides, or "". qemu-boot installs QEMU and
+ * fetches the kernel on the first call; later calls find them. */
+inline std::string unavailable(const std::string &missing = "")
 {
-	std::string q = "'";
-	for (char c : s)
-		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return q + "'";
+	if (efi_app.empty())
+		return "no BOOTAA64.EFI: the aarch64 cross toolchain is not installed";
+	if (!missing.empty())
+		return missing;
+	static const std::string prepared = [] {
+		std::string out;
+		int status = test_support::shell(single_quoted(qemu_boot) + " --prepare 2>&1", &out);
+		if (status == 69)
+			return "QEMU or the stock kernel cannot be had: " + out;
+		if (status != 0)
+			return "FAIL qemu-boot --prepare exited " + std::to_string(status) + ": " + out;
+		return std::string();
+	}();
+	return prepared;
 }
+
+/* Fails the test when qemu-boot failed, skips it when the boot can't be had. */
+#define REQUIRE_FIRMWARE(missing)                                      \
+	do {                                                           \
+		std::string why = firmware_boot::unavailable(missing); \
+		if (why.rfind("FAIL ", 0) == 0)                        \
+			FAIL() << why;                                 \
+		SKIP_UNLESS(why.empty(), why);                         \
+	} while (0)
 
 /* The console without the firmware's escape sequences and carriage
  * returns, in lines. */
@@ -54,12 +85,12 @@ inline std::vector<std::string> console_lines(const std::string &raw)
 inline std::string boot_command(const test_support::scratch_dir &dir, const std::string &cfg, int limit_s,
 				const std::vector<std::pair<std::string, std::string>> &volume)
 {
-	std::string cmd = sh_quote(qemu_boot) + " --efi " + sh_quote(efi_app) + " --config " +
-			  sh_quote(cfg) + " --timeout " + std::to_string(limit_s) +
-			  " --log " + sh_quote(dir / "console.log");
+	std::string cmd = single_quoted(qemu_boot) + " --efi " + single_quoted(efi_app) + " --config " +
+			  single_quoted(cfg) + " --timeout " + std::to_string(limit_s) +
+			  " --log " + single_quoted(dir / "console.log");
 	for (const auto &[at, host_file] : volume)
-		cmd += " " + sh_quote(at + "=" + host_file);
-	return cmd + " </dev/null >/dev/null 2>" + sh_quote(dir / "stderr.log");
+		cmd += " " + single_quoted(at + "=" + host_file);
+	return cmd + " </dev/null >/dev/null 2>" + single_quoted(dir / "stderr.log");
 }
 
 }

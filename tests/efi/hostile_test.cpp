@@ -17,14 +17,7 @@
 
 #include "tests/efi/firmware_boot.h"
 
-using firmware_boot::console_lines;
-using firmware_boot::efi_app;
-using firmware_boot::mkimage;
-using firmware_boot::qemu_boot;
-using firmware_boot::sh_quote;
-using test_support::read_file;
-using test_support::scratch_dir;
-using test_support::shell;
+using namespace firmware_boot;
 
 namespace {
 
@@ -86,19 +79,13 @@ std::vector<script_line> hostile_lines()
 
 TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 {
-	if (efi_app.empty())
-		GTEST_SKIP() << "no BOOTAA64.EFI: the aarch64 cross toolchain is not installed";
-	std::string out;
-	int prepared = shell(sh_quote(qemu_boot) + " --prepare 2>&1", &out);
-	if (prepared == 69)
-		GTEST_SKIP() << "QEMU or the stock kernel cannot be had: " << out;
-	ASSERT_EQ(prepared, 0) << out;
+	REQUIRE_FIRMWARE("");
 
 	scratch_dir dir;
 	dir.write("empty", "");
 	dir.write("zero64", std::string(64, '\0'));
 	dir.write("long", "a file whose name needs a bigger EFI_FILE_INFO\n");
-	ASSERT_EQ(shell(sh_quote(mkimage) + " " + sh_quote(dir / "stub") + " 4096"), 0);
+	ASSERT_EQ(shell(single_quoted(mkimage) + " " + single_quoted(dir / "stub") + " 4096"), 0);
 	dir.write("stub64", read_file(dir / "stub").substr(0, 64));
 
 	std::vector<script_line> lines = hostile_lines();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/kernel/module_machine.h"
+#include "tools/kernel_image.h"
 
 namespace {
 
@@ -60,24 +61,14 @@ protected:
 	uint64_t own_pages = 0;
 };
 
-void put_le64(std::vector<uint8_t> &b, uint64_t v)
-{
-	for (int i = 0; i < 8; i++, v >>= 8)
-		b.push_back(static_cast<uint8_t>(v));
-}
-
 TEST_F(efi_start, describes_the_image_with_a_memory_device_path)
 {
 	start(true);
 	ASSERT_EQ(efi_start_kernel(address, image.size(), "console=ttyAMA0"), 0)
 		<< bootsim::last_error_message();
 
-	std::vector<uint8_t> want = {0x01, 0x03, 0x18, 0x00, 0x02, 0x00, 0x00, 0x00};
-	put_le64(want, address);
-	put_le64(want, address + image.size());
-	want.insert(want.end(), {0x7f, 0xff, 0x04, 0x00});
 	const auto &k = bootsim::last_kernel();
-	EXPECT_EQ(k.device_path, want);
+	EXPECT_EQ(k.device_path, fixture::memory_device_path(address, address + image.size()));
 	EXPECT_EQ(k.image_address, address);
 	EXPECT_EQ(k.image_size, image.size());
 }

@@ -50,7 +50,7 @@ std::optional<expectation> expected(const step &s, const std::string &op, const 
 				return expectation{0, "", state};
 			return expectation{ERR_BAD_IMAGE, premature, state};
 		}
-		/* A failed rewind leaves its error pending for the short read. */
+		/* A failed rewind fails with the host's own error, before any read. */
 		if (op == "file_seek" && k == 1)
 			return expectation{0, "", leaves::nothing};
 		if ((op == "pages_alloc_any" || op == "mem_alloc") && k == 1)

@@ -313,11 +313,25 @@ TEST_P(fails_late, leaves_nothing_loaded)
 
 INSTANTIATE_TEST_SUITE_P(table, fails_late, ::testing::Values(
 	late_failure{"no_kernel_pages", "pages_alloc_any", "", 1, ERR_OUT_OF_MEMORY, "out of memory"},
+	late_failure{"image_rewind_refused", "file_seek", "", 1, ERR_OUT_OF_RANGE,
+		     "attempt to seek outside of the file"},
 	late_failure{"image_read_short", "file_read", "", 2, ERR_BAD_IMAGE, "premature end of file %s"},
 	late_failure{"image_read_error", "file_read", "error", 2, 0, nullptr},
 	late_failure{"no_command_line_buffer", "mem_alloc", "", 1, ERR_OUT_OF_MEMORY, "out of memory"},
 	late_failure{"verification_refused", "string_verify", "", 1, 0, nullptr}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+/* Read after a failed rewind, the image would start at the wrong byte: the
+ * command stops with the host's error before reading it. */
+TEST_F(linux_command_test, a_failed_rewind_reads_no_further)
+{
+	std::string kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
+	ASSERT_TRUE(test_support::add_fault("file_seek:1"));
+	int r = run({"linux", kernel});
+	expect_error(r, ERR_OUT_OF_RANGE, "attempt to seek outside of the file", kernel);
+	EXPECT_EQ(bootsim::call_count("file_read"), 1u) << "the header only";
+	expect_empty();
+}
 
 TEST_F(linux_command_test, a_read_error_keeps_its_own_message)
 {

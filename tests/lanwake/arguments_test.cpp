@@ -6,8 +6,9 @@
 
 #include <sys/wait.h>
 
-#include "lanwake.h"
-#include "wake_rig.h"
+#include "lanwake/lanwake.h"
+#include "tests/lanwake/wake_rig.h"
+#include "tests/support/skip.h"
 
 using namespace lanwake_test;
 
@@ -72,15 +73,13 @@ TEST(lanwake_arguments, program_runs_etherwake_only_for_accepted_arguments)
 {
 	wake_rig rig;
 
-	if (!rig.unavailable().empty())
-		GTEST_SKIP() << rig.unavailable();
+	SKIP_UNLESS(rig.unavailable().empty(), rig.unavailable());
 	for (const argument_case &c : cases) {
 		SCOPED_TRACE(describe(c));
 		child_outcome outcome = rig.run(LANWAKE_PROGRAM, c.args);
 		std::vector<wake_record> records = rig.take_records();
 
-		if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
-			GTEST_SKIP() << outcome.err;
+		SKIP_UNLESS(usable(outcome), outcome.err);
 		ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
 		if (c.expected != ACCEPTED) {
 			const char *wanted = c.expected == USAGE   ? "usage: lanwake MAC-ADDRESS INTERFACE\n"

@@ -7,33 +7,41 @@
 #include <string>
 #include <vector>
 
-#include "tools/process/process.h"
+#include "tests/support/child.h"
 
 namespace lanwake_test {
 
 using process::filter_close_range;
 using process::hide_proc;
+using process::NOBODY;
 using process::shared;
+using child_outcome = process::outcome;
 
 /* Exit status by which a child says the machine cannot give it what it
  * needs; it explains why on standard error. */
 constexpr int SKIP_EXIT = 77;
 constexpr int CALLER_SETUP_FAILED = 125;
-constexpr unsigned NOBODY = 65534;
 
-struct child_outcome {
-	int status;		/* raw wait status */
-	std::string out;	/* written on descriptor 1 */
-	std::string err;	/* written on descriptor 2 */
-};
+/* False when the child exited with SKIP_EXIT. */
+inline bool usable(const child_outcome &outcome)
+{
+	return !outcome.exited() || outcome.code() != SKIP_EXIT;
+}
 
 /* The child starts with no signal blocked and the default disposition for
  * every signal that is not a fault, standard input on /dev/null and its
  * standard output and error captured; body's result is its exit status. */
-child_outcome run_in_child(const std::function<int()> &body);
+inline child_outcome run_in_child(const std::function<int()> &body, process::options how = {})
+{
+	how.default_signals = true;
+	return process::run(body, how);
+}
 
 /* Make this process the user and group nobody with no supplementary groups. */
-bool become_nobody();
+inline bool become_nobody()
+{
+	return process::become(process::nobody);
+}
 
 /* The signals privileged_start ignores, bit n - 1 for signal n as in the
  * SigIgn line of /proc/PID/status: every number from 1 to 64 but KILL, STOP,
@@ -44,12 +52,11 @@ unsigned long long intended_ignored_mask();
  * as a number; ~0 when it can't be read. */
 unsigned long long own_signal_mask(const char *line);
 
-/* Replace this process with the program at path, argv[0] being argv0;
- * returns 126 (after saying why) only if the exec fails. */
-int exec_program(const std::string &path, const char *argv0, const std::vector<std::string> &args);
-
 /* Run a program from its absolute path; its wait status, output captured. */
-child_outcome run_program(const std::string &path, const std::vector<std::string> &args);
+inline child_outcome run_program(const std::string &path, const std::vector<std::string> &args)
+{
+	return process::run_program(path, args, { .default_signals = true });
+}
 
 /* A caller's environment that would change what a careless shell or loader
  * does: preloads, search path, field separator, start-up files, shell. */

@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "wake_rig.h"
+#include "tests/lanwake/wake_rig.h"
+#include "tests/support/skip.h"
 
 using namespace lanwake_test;
 
@@ -147,15 +148,14 @@ TEST_P(real_etherwake, two_frames_reach_the_other_namespace)
 	const mac_bytes broadcast = { 0xff, 0xff, 0xff, 0xff, 0xff, 0xff };
 	const char target_text[] = "02:57:41:4b:45:9C";
 
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root for network namespaces";
+	SKIP_UNLESS(geteuid() == 0, "needs root for network namespaces");
 	wake_rig rig;
 	std::string program = LANWAKE_PROGRAM;
-	if (GetParam().setuid_copy_as_nobody && (program = rig.install_setuid_copy()).empty())
-		GTEST_SKIP() << rig.unavailable();
+	if (GetParam().setuid_copy_as_nobody)
+		program = rig.install_setuid_copy();
+	SKIP_UNLESS(!program.empty(), rig.unavailable());
 	namespace_pair pair;
-	if (!pair.problem.empty())
-		GTEST_SKIP() << pair.problem;
+	SKIP_UNLESS(pair.problem.empty(), pair.problem);
 	int capture = open_capture(pair.receiver);
 	ASSERT_NE(capture, -1) << "packet socket in " << pair.receiver << ": " << strerror(errno);
 

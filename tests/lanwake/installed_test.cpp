@@ -16,7 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "wake_rig.h"
+#include "tests/lanwake/wake_rig.h"
+#include "tests/support/skip.h"
 
 using namespace lanwake_test;
 
@@ -91,14 +92,12 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 	wake_rig rig;
 	std::string program = rig.install_setuid_copy();
 
-	if (program.empty())
-		GTEST_SKIP() << rig.unavailable();
+	SKIP_UNLESS(!program.empty(), rig.unavailable());
 	child_outcome outcome = rig.run(program, { target_mac, interface },
 					[&] { return hostile_nobody(close_stdout); });
 	std::vector<wake_record> records = rig.take_records();
 
-	if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
-		GTEST_SKIP() << outcome.err;
+	SKIP_UNLESS(usable(outcome), outcome.err);
 	ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
 	EXPECT_EQ(WEXITSTATUS(outcome.status), 0) << "both commands failed, still 0\n" << outcome.err;
 	ASSERT_EQ(records.size(), 2u) << outcome.err;
@@ -168,14 +167,12 @@ TEST(installed_lanwake_without_setuid_bit, start_fails_and_nothing_runs)
 	wake_rig rig;
 	std::string program = rig.install_setuid_copy();
 
-	if (program.empty())
-		GTEST_SKIP() << rig.unavailable();
+	SKIP_UNLESS(!program.empty(), rig.unavailable());
 	ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 	child_outcome outcome = rig.run(program, { target_mac, interface },
 					[] { return become_nobody() && without_capabilities(); });
 
-	if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
-		GTEST_SKIP() << outcome.err;
+	SKIP_UNLESS(usable(outcome), outcome.err);
 	ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
 	EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
 	EXPECT_EQ(outcome.err, std::string("Couldn't clear group list: ") + strerror(EPERM) + "\n");

@@ -13,8 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child.h"
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
+#include "tests/lanwake/child.h"
+#include "tests/support/skip.h"
 
 using namespace lanwake_test;
 
@@ -82,11 +83,6 @@ static int take_way(close_way way, bool &installed, bool &refused)
 	return 0;
 }
 
-static bool skipped(const child_outcome &outcome)
-{
-	return WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT;
-}
-
 class privileged_start_descriptors : public ::testing::TestWithParam<close_way> {
 protected:
 	/* Runs setup, privileged_start and the observation in a child. */
@@ -110,8 +106,7 @@ protected:
 
 	void expect_way_and_result(const child_outcome &outcome)
 	{
-		if (skipped(outcome))
-			GTEST_SKIP() << outcome.err;
+		SKIP_UNLESS(usable(outcome), outcome.err);
 		ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.err;
 		ASSERT_TRUE(facts->filter_installed);
 		EXPECT_EQ(facts->close_range_refused, GetParam() != close_way::kernel_close_range);
@@ -276,8 +271,7 @@ TEST_P(privileged_start_beyond_limits, every_descriptor_above_2_is_closed)
 		return 0;
 	});
 
-	if (skipped(outcome))
-		GTEST_SKIP() << outcome.err;
+	SKIP_UNLESS(usable(outcome), outcome.err);
 	ASSERT_EQ(outcome.status, 0) << outcome.err;
 	ASSERT_TRUE(facts->filter_installed);
 	ASSERT_TRUE(facts->setup_done);
@@ -460,8 +454,7 @@ static void record_identity(identity_facts &facts)
 /* As after exec of a set-user-ID root file by nobody with two groups. */
 TEST(privileged_start_identity, set_user_id_start_leaves_root_only)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to take the identity of a set-user-ID start";
+	SKIP_UNLESS(geteuid() == 0, "needs root to take the identity of a set-user-ID start");
 	shared<identity_facts> facts;
 	child_outcome outcome = run_in_child([&] {
 		const gid_t groups[] = { 100, NOBODY };

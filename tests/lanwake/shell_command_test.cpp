@@ -15,8 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "child.h"
-#include "lanwake.h"
+#include "lanwake/lanwake.h"
+#include "tests/lanwake/child.h"
+#include "tests/support/skip.h"
 
 using namespace lanwake_test;
 
@@ -159,8 +160,7 @@ class unpriv_identity : public ::testing::TestWithParam<identity_case> {};
 
 TEST_P(unpriv_identity, switches_only_what_is_asked)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to switch to other ids";
+	SKIP_UNLESS(geteuid() == 0, "needs root to switch to other ids");
 	const identity_case &c = GetParam();
 	child_outcome outcome = run_in_child([&] {
 		return unpriv_system("grep -E '^(Uid|Gid):' /proc/$$/status; :", c.uid, c.gid) >> 8;
@@ -189,16 +189,13 @@ class unpriv_failure : public ::testing::TestWithParam<failure_case> {};
 /* As nobody neither switch is allowed; the group is tried first. */
 TEST_P(unpriv_failure, child_reports_and_exits_127)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to become nobody";
+	SKIP_UNLESS(geteuid() == 0, "needs root to become nobody");
 	const failure_case &c = GetParam();
 	shared<runner_facts> facts;
 	child_outcome outcome = run_in_child([&] {
-		if (!become_nobody())
-			return 1;
 		facts->result = unpriv_system("echo ran", c.uid, c.gid);
 		return 0;
-	});
+	}, { .as = process::nobody });
 
 	ASSERT_EQ(outcome.status, 0) << outcome.err;
 	EXPECT_EQ(facts->result, 127 << 8);
@@ -214,17 +211,16 @@ INSTANTIATE_TEST_SUITE_P(ids, unpriv_failure,
 
 TEST(shell_runner, fork_failure_gives_minus_1_silently)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root to become nobody (root ignores RLIMIT_NPROC)";
+	SKIP_UNLESS(geteuid() == 0, "needs root to become nobody (root ignores RLIMIT_NPROC)");
 	shared<runner_facts> facts;
 	child_outcome outcome = run_in_child([&] {
 		struct rlimit none = { 0, 0 };
 
-		if (!become_nobody() || setrlimit(RLIMIT_NPROC, &none) != 0)
+		if (setrlimit(RLIMIT_NPROC, &none) != 0)
 			return 1;
 		facts->result = safe_system("echo ran");
 		return 0;
-	});
+	}, { .as = process::nobody });
 
 	ASSERT_EQ(outcome.status, 0) << outcome.err;
 	EXPECT_EQ(facts->result, -1);
@@ -253,8 +249,7 @@ TEST(shell_runner, missing_shell_gives_127_and_the_execve_message)
 		return 0;
 	});
 
-	if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == SKIP_EXIT)
-		GTEST_SKIP() << outcome.err;
+	SKIP_UNLESS(usable(outcome), outcome.err);
 	ASSERT_EQ(outcome.status, 0) << outcome.err;
 	EXPECT_EQ(facts->result, 127 << 8);
 	EXPECT_EQ(outcome.err, std::string("safe_system: execve failed: ") + strerror(ENOENT) + "\n");

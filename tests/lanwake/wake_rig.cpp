@@ -1,4 +1,4 @@
-#include "wake_rig.h"
+#include "tests/lanwake/wake_rig.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <exception>
 
 namespace lanwake_test {
 
@@ -62,8 +64,6 @@ static bool write_file(const std::string &path, const std::string &text, mode_t 
 
 wake_rig::wake_rig()
 {
-	char pattern[] = "/tmp/lanwake-test-XXXXXX";
-
 	if (geteuid() != 0) {
 		problem = "needs root: private mount namespaces and a set-user-ID root copy";
 		return;
@@ -73,27 +73,25 @@ wake_rig::wake_rig()
 			  "the stand-in is bound over it";
 		return;
 	}
-	if (!mkdtemp(pattern) || chmod(pattern, 0755) != 0) {
+	/* Under /tmp itself: nobody must be able to reach the copy. */
+	try {
+		scratch = std::make_unique<process::scratch_dir>("/tmp", "lanwake-test");
+	} catch (const std::exception &) {
+	}
+	if (!scratch || chmod(scratch->path().c_str(), 0755) != 0) {
 		problem = std::string("can't make a scratch directory under /tmp: ") + strerror(errno);
 		return;
 	}
-	dir = pattern;
+	dir = scratch->path();
 	stub = dir + "/etherwake";
 	log = dir + "/wake.log";
 	std::string recorder = dir + "/wake_recorder";
-	made = { stub, recorder, log };
 	if (!copy_file(WAKE_RECORDER, recorder, 0755) ||
 	    !write_file(stub, "#!" + recorder + " " + log + "\n", 0755))
 		problem = "can't set up the etherwake stand-in in " + dir;
 }
 
-wake_rig::~wake_rig()
-{
-	for (const std::string &path : made)
-		unlink(path.c_str());
-	if (!dir.empty())
-		rmdir(dir.c_str());
-}
+wake_rig::~wake_rig() = default;
 
 std::string wake_rig::install_setuid_copy()
 {
@@ -102,7 +100,6 @@ std::string wake_rig::install_setuid_copy()
 
 	if (!problem.empty())
 		return "";
-	made.push_back(copy);
 	if (statvfs(dir.c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID)) {
 		problem = "/tmp is mounted nosuid: a set-user-ID copy would not gain root";
 		return "";
@@ -134,12 +131,14 @@ static bool bind_stub_privately(const std::string &stub)
 child_outcome wake_rig::run(const std::string &program, const std::vector<std::string> &args,
 			    const std::function<bool()> &caller_setup)
 {
+	process::command_line lanwake(program, args, "lanwake");
+
 	return run_in_child([&] {
 		if (!bind_stub_privately(stub))
 			return SKIP_EXIT;
 		if (!caller_setup())
 			return CALLER_SETUP_FAILED;
-		return exec_program(program, "lanwake", args);
+		return lanwake.exec();
 	});
 }
 

@@ -4,10 +4,12 @@
 #define TESTS_LANWAKE_WAKE_RIG_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "tests/lanwake/child.h"
+#include "tools/process/scratch.h"
 
 namespace lanwake_test {
 
@@ -45,8 +47,8 @@ public:
 	std::vector<wake_record> take_records();
 
 private:
+	std::unique_ptr<process::scratch_dir> scratch;
 	std::string dir, stub, log, problem;
-	std::vector<std::string> made;
 };
 
 /* The recorder's descriptor lines "N target" as N -> target. */

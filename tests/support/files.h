@@ -8,34 +8,23 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/process/scratch.h"
+
 namespace test_support {
 
 /* A fresh directory, named after the running test, that is removed with
  * everything in it. parent "": the test's temporary directory. */
-class scratch_dir {
+class scratch_dir : public process::scratch_dir {
 public:
 	explicit scratch_dir(const std::string &parent = "");
-	~scratch_dir();
-	scratch_dir(const scratch_dir &) = delete;
-	scratch_dir &operator=(const scratch_dir &) = delete;
-
-	const std::string &path() const { return path_; }
-	std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-	/* Writes name (relative, parents created) with these bytes; returns its path. */
-	std::string write(const std::string &name, std::string_view bytes) const;
-	std::string write(const std::string &name, const std::vector<uint8_t> &bytes) const;
-	/* A file of that size made with truncate, so nothing is written. */
-	std::string sparse(const std::string &name, uint64_t size) const;
-
-private:
-	std::string path_;
 };
 
-/* Argument vector view of a list of strings, as a command receives it. */
+/* Argument vector view of a list of strings, as a command receives it:
+ * argv()[argc()] is null. */
 class arg_vector {
 public:
 	explicit arg_vector(const std::vector<std::string> &words);
-	int argc() const { return (int)pointers_.size(); }
+	int argc() const { return (int)pointers_.size() - 1; }
 	char **argv() { return pointers_.data(); }
 
 private:
@@ -48,8 +37,8 @@ std::string read_file(const std::string &path);
 /* Some line holds part. */
 bool has_line(const std::vector<std::string> &lines, const std::string &part);
 
-/* Runs a shell command; returns its exit status (-1 when it did not exit)
- * and, if asked, its standard output. */
+/* Runs a shell command, its standard error left on the test's; returns its
+ * exit status (-1 when it did not exit) and, if asked, its standard output. */
 int shell(const std::string &command, std::string *out = nullptr);
 /* The standard output of a shell command, whatever its status. */
 std::string shell_output(const std::string &command);

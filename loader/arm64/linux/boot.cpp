@@ -1,16 +1,10 @@
 /* The boot action: publish the initrd in the device tree, then start the kernel. */
 #include "loader/arm64/linux/loader.h"
 
+#include "host/byteorder.h"
+
 /* Free room asked of the tree copy for the "chosen" node and its properties. */
 #define FDT_EXTRA_ROOM 1024
-
-static void put_be64(uint8_t *p, uint64_t v)
-{
-	for (int i = 7; i >= 0; i--) {
-		p[i] = (uint8_t)v;
-		v >>= 8;
-	}
-}
 
 static int set_be64_property(void *fdt, int node, const char *name, uint64_t value)
 {

@@ -1,26 +1,10 @@
 /* Starting the kernel through the firmware's own image loader. */
 #include "loader/arm64/linux/loader.h"
 
+#include "host/byteorder.h"
+
 /* Room for the memory-mapped node and the end node. */
 #define DEVICE_PATH_BLOCK 48
-
-static void put_le16(uint8_t *p, uint16_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-}
-
-static void put_le32(uint8_t *p, uint32_t v)
-{
-	put_le16(p, (uint16_t)v);
-	put_le16(p + 2, (uint16_t)(v >> 16));
-}
-
-static void put_le64(uint8_t *p, uint64_t v)
-{
-	put_le32(p, (uint32_t)v);
-	put_le32(p + 4, (uint32_t)(v >> 32));
-}
 
 /* The pages holding the image, as a memory-mapped device path; the end
  * address is the first byte after the image. */

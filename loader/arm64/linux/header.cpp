@@ -1,21 +1,13 @@
 /* The arm64 Image header: only kernels with a UEFI stub can be started. */
 #include "loader/arm64/linux/loader.h"
 
+#include "host/byteorder.h"
+
 #define ARM64_IMAGE_MAGIC 0x644d5241U	/* "ARM\x64" */
 #define MZ_SIGNATURE 0x5a4dU		/* "MZ" */
 
 #define HDR_MAGIC_OFFSET 0x38
 #define HDR_PE_OFFSET 0x3c
-
-static uint32_t get_le32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static uint16_t get_le16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | p[1] << 8);
-}
 
 int kernel_header_check(const uint8_t *header)
 {

@@ -10,25 +10,70 @@
 /* The page count of the image and the 32-bit size of the command-line buffer
  * must not wrap. Checked before the earlier kernel is dropped, so a refused
  * file leaves it in place as a refused header does. */
-static int sizes_fit(uint64_t kernel_size, uint64_t cmdline_length)
+static bool linux_sizes_fit(uint64_t kernel_size, uint64_t cmdline_length)
 {
 	return kernel_size <= UINT64_MAX - (HOST_PAGE_SIZE - 1) &&
 	       cmdline_length + BOOT_IMAGE_PREFIX_LEN + 1 <= UINT32_MAX;
 }
 
-static void raise_short_read(const char *name)
+/* A read that failed outright keeps the host's message. */
+static void linux_short_read(const char *name)
 {
 	if (!current_error)
 		error_raise(ERR_BAD_IMAGE, "premature end of file %s", name);
 }
 
+/* Opens the kernel and checks its header. An open *file is the caller's to
+ * close whatever the outcome; *size is what the host reports. */
+static bool linux_header_read(const char *name, host_file **file, uint64_t *size)
+{
+	uint8_t header[KERNEL_HEADER_SIZE];
+
+	*file = file_open(name, FILE_KIND_KERNEL);
+	if (!*file)
+		return false;
+	*size = file_size(*file);
+
+	/* The image is read by its reported size: one below the header (a /proc
+	 * file reports 0, however much it reads) is as short as a truncated file. */
+	if (file_read(*file, header, KERNEL_HEADER_SIZE) < KERNEL_HEADER_SIZE ||
+	    *size < KERNEL_HEADER_SIZE) {
+		linux_short_read(name);
+		return false;
+	}
+	return !kernel_header_check(header);
+}
+
+/* The whole image in one read from its start, straight into the pages it
+ * boots from. A failed rewind would read the wrong bytes: its error stands. */
+static bool linux_image_read(host_file *file, const char *name, uint64_t address, uint64_t size)
+{
+	if (file_seek(file, 0) < 0)
+		return false;
+	if (file_read(file, (void *)address, size) < (int64_t)size) {
+		linux_short_read(name);
+		return false;
+	}
+	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel @ %p\n", (void *)address);
+	return true;
+}
+
+/* "BOOT_IMAGE=" is copied with its NUL and the arguments composed over that
+ * NUL, so one byte of the buffer is left over. BOOT_IMAGE gets the file
+ * name; verification sees the arguments only. */
+static bool linux_cmdline_build(int argc, char **argv, char *buffer, uint32_t size)
+{
+	memcpy(buffer, BOOT_IMAGE_PREFIX, BOOT_IMAGE_PREFIX_LEN + 1);
+	return !kernel_cmdline_compose(argc, argv, buffer + BOOT_IMAGE_PREFIX_LEN,
+				       size - BOOT_IMAGE_PREFIX_LEN, VERIFY_KERNEL_CMDLINE) &&
+	       !current_error;
+}
+
 int linux_command(host_command *, int argc, char **argv)
 {
 	host_file *file = nullptr;
-	uint8_t header[KERNEL_HEADER_SIZE];
 	uint64_t size, pages, cmdline_length;
 	bool own_pages = false, own_cmdline = false;
-	char *cmdline;
 
 	module_hold(loader_state.module_handle);
 
@@ -36,26 +81,13 @@ int linux_command(host_command *, int argc, char **argv)
 		error_raise(ERR_BAD_ARGUMENT, "filename expected");
 		goto fail;
 	}
-
-	file = file_open(argv[0], FILE_KIND_KERNEL);
-	if (!file)
-		goto fail;
 	/* Not recorded yet: kernel_size still sizes an earlier kernel's pages. */
-	size = file_size(file);
-
-	/* The image is read by its reported size: one below the header (a /proc
-	 * file reports 0, however much it reads) is as short as a truncated file. */
-	if (file_read(file, header, KERNEL_HEADER_SIZE) < KERNEL_HEADER_SIZE ||
-	    size < KERNEL_HEADER_SIZE) {
-		raise_short_read(argv[0]);
-		goto fail;
-	}
-	if (kernel_header_check(header))
+	if (!linux_header_read(argv[0], &file, &size))
 		goto fail;
 
 	/* All arguments are measured, FILE included. */
 	cmdline_length = kernel_cmdline_length64(argc, argv);
-	if (!sizes_fit(size, cmdline_length)) {
+	if (!linux_sizes_fit(size, cmdline_length)) {
 		error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 		goto fail;
 	}
@@ -76,38 +108,24 @@ int linux_command(host_command *, int argc, char **argv)
 		goto fail;
 	}
 	own_pages = true;
-
-	/* The whole image in one read, straight into the pages it boots from. */
-	file_seek(file, 0);
-	if (file_read(file, (void *)loader_state.kernel_pages, loader_state.kernel_size) <
-	    (int64_t)loader_state.kernel_size) {
-		raise_short_read(argv[0]);
+	if (!linux_image_read(file, argv[0], loader_state.kernel_pages, loader_state.kernel_size))
 		goto fail;
-	}
-	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "kernel @ %p\n",
-		    (void *)loader_state.kernel_pages);
 
-	/* "BOOT_IMAGE=" is copied with its NUL and the arguments composed over
-	 * that NUL, so one byte of the buffer is left over. */
 	loader_state.cmdline_buffer_size = (uint32_t)cmdline_length + BOOT_IMAGE_PREFIX_LEN + 1;
-	cmdline = (char *)mem_alloc(loader_state.cmdline_buffer_size);
-	loader_state.cmdline_buffer = cmdline;
-	if (!cmdline) {
+	loader_state.cmdline_buffer = (char *)mem_alloc(loader_state.cmdline_buffer_size);
+	if (!loader_state.cmdline_buffer) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		goto fail;
 	}
 	own_cmdline = true;
-
-	/* BOOT_IMAGE gets the file name; verification sees the arguments only. */
-	memcpy(cmdline, BOOT_IMAGE_PREFIX, BOOT_IMAGE_PREFIX_LEN + 1);
-	if (kernel_cmdline_compose(argc, argv, cmdline + BOOT_IMAGE_PREFIX_LEN,
-				   loader_state.cmdline_buffer_size - BOOT_IMAGE_PREFIX_LEN,
-				   VERIFY_KERNEL_CMDLINE) ||
-	    current_error)
+	if (!linux_cmdline_build(argc, argv, loader_state.cmdline_buffer,
+				 loader_state.cmdline_buffer_size))
 		goto fail;
 
-	/* The hold taken above now belongs to the hooks. */
-	boot_hooks_set(boot_hook, unload_hook, 0);
+	/* The hold taken above now belongs to the hooks. Without them nothing
+	 * would give the kernel back, so a refused install fails the command. */
+	if (boot_hooks_set(boot_hook, unload_hook, 0))
+		goto fail;
 	loader_state.kernel_loaded = 1;
 
 	file_close(file);
