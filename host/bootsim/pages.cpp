@@ -24,8 +24,6 @@ bool ram_map(uint64_t size, std::string *error)
 		*error = "cannot map " + std::to_string(size) + " bytes of RAM: " + strerror(errno);
 		return false;
 	}
-	/* Large allocations then fault in 2 MiB at a time where the kernel allows. */
-	madvise(arena, size, MADV_HUGEPAGE);
 	m().ram = static_cast<uint8_t *>(arena);
 	m().ram_size = size;
 	return true;
