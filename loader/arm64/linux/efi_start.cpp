@@ -23,7 +23,7 @@ static void efi_start_device_path(uint8_t *dp, uint64_t address, uint64_t size)
 }
 
 static int efi_start_load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
-		      EFI_HANDLE *image)
+				EFI_HANDLE *image)
 {
 	uint8_t *dp;
 	EFI_STATUS status;
