@@ -6,7 +6,7 @@
 /* Free room asked of the tree copy for the "chosen" node and its properties. */
 #define FDT_EXTRA_ROOM 1024
 
-static int set_be64_property(void *fdt, int node, const char *name, uint64_t value)
+static int boot_set_be64(void *fdt, int node, const char *name, uint64_t value)
 {
 	uint8_t buf[8];
 
@@ -35,9 +35,9 @@ int boot_hook(void)
 	if (start && start < end) {
 		debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "Initrd @ %p-%p\n",
 			    (void *)start, (void *)end);
-		if (set_be64_property(fdt, node, "linux,initrd-start", start))
+		if (boot_set_be64(fdt, node, "linux,initrd-start", start))
 			goto fail;
-		if (set_be64_property(fdt, node, "linux,initrd-end", end))
+		if (boot_set_be64(fdt, node, "linux,initrd-end", end))
 			goto fail;
 	}
 

@@ -8,7 +8,7 @@
 
 /* The pages holding the image, as a memory-mapped device path; the end
  * address is the first byte after the image. */
-static void memory_device_path(uint8_t *dp, uint64_t address, uint64_t size)
+static void efi_start_device_path(uint8_t *dp, uint64_t address, uint64_t size)
 {
 	dp[0] = HARDWARE_DEVICE_PATH;
 	dp[1] = HW_MEMMAP_DP;
@@ -22,8 +22,8 @@ static void memory_device_path(uint8_t *dp, uint64_t address, uint64_t size)
 	put_le16(dp + 26, sizeof(EFI_DEVICE_PATH_PROTOCOL));
 }
 
-static int load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
-		      EFI_HANDLE *image)
+static int efi_start_load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
+				EFI_HANDLE *image)
 {
 	uint8_t *dp;
 	EFI_STATUS status;
@@ -32,7 +32,7 @@ static int load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_t size,
 	dp = (uint8_t *)mem_alloc(DEVICE_PATH_BLOCK);
 	if (!dp)
 		return current_error;
-	memory_device_path(dp, address, size);
+	efi_start_device_path(dp, address, size);
 
 	status = bs->LoadImage(0, own_image_handle, (EFI_DEVICE_PATH_PROTOCOL *)dp,
 			       (void *)address, size, image);
@@ -61,7 +61,7 @@ int efi_start_kernel(uint64_t kernel_address, uint64_t kernel_size, const char *
 	uint32_t size, pages, units;
 	int err;
 
-	err = load_image(bs, kernel_address, kernel_size, &image);
+	err = efi_start_load_image(bs, kernel_address, kernel_size, &image);
 	if (err)
 		return err;
 
