@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "host/bootsim/sim.h"
@@ -105,6 +106,50 @@ bool descriptor_evict()
 constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 /*
+ * Where name's last component starts when it is looked up from its
+ * directory, or null when the whole name is taken: no directory part, a
+ * trailing '/', or a name too long for one lookup, whose error is then that
+ * of the name ("File name too long") wherever it is looked up from.
+ */
+const char *leaf_of(const char *name)
+{
+	const char *slash = strrchr(name, '/');
+	if (!slash || !slash[1] || strnlen(name, PATH_MAX) == PATH_MAX)
+		return nullptr;
+	return slash + 1;
+}
+
+size_t dir_length(const char *name, const char *leaf)
+{
+	return leaf - 1 == name ? 1 : size_t(leaf - 1 - name);
+}
+
+/*
+ * Name opened again as a plan's open may have looked it up. By the whole
+ * name; when that follows more symbolic links than one lookup may, from its
+ * directory, as the open may have, where the count starts afresh.
+ */
+int open_as_planned(const char *name)
+{
+	int fd = open(name, READ_FLAGS);
+	const char *leaf;
+	if (fd >= 0 || errno != ELOOP || !(leaf = leaf_of(name)))
+		return fd;
+	char dir[PATH_MAX];
+	size_t length = dir_length(name, leaf);
+	memcpy(dir, name, length);
+	dir[length] = '\0';
+	int dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (dir_fd < 0)
+		return -1;
+	fd = openat(dir_fd, leaf, READ_FLAGS);
+	int saved = errno;
+	close(dir_fd);
+	errno = saved;
+	return fd;
+}
+
+/*
  * A descriptor for reading name, which was a regular file when measured.
  * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
  * open; it stays set, as it changes nothing for a regular file and the
@@ -113,7 +158,7 @@ constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 int open_for_reading(const char *name)
 {
 	int fd;
-	while ((fd = open(name, READ_FLAGS)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+	while ((fd = open_as_planned(name)) < 0 && (errno == EMFILE || errno == ENFILE) &&
 	       descriptor_evict())
 		;
 	return fd;
@@ -135,17 +180,17 @@ void dir_drop()
  * whole path. Held only while opens follow one another (any other file
  * operation gives it up), so a name is never resolved from a directory that
  * lost its place earlier than in the middle of one plan's opens. Anything
- * unusual (no directory part, a trailing '/', a directory that cannot be
- * held) takes the whole name, as its errors are then those of the name.
+ * unusual (see leaf_of, or a directory that cannot be held) takes the whole
+ * name, as its errors are then those of the name.
  */
 int dir_for(const char *name, const char **leaf)
 {
 	file_table &t = table();
-	const char *slash = strrchr(name, '/');
+	const char *last = leaf_of(name);
 	*leaf = name;
-	if (!slash || !slash[1])
+	if (!last)
 		return AT_FDCWD;
-	size_t length = slash == name ? 1 : size_t(slash - name);
+	size_t length = dir_length(name, last);
 	if (t.dir_fd < 0 || t.dir_name.compare(0, std::string::npos, name, length) != 0) {
 		dir_drop();
 		std::string dir(name, length);
@@ -155,7 +200,7 @@ int dir_for(const char *name, const char **leaf)
 		t.dir_fd = fd;
 		t.dir_name = std::move(dir);
 	}
-	*leaf = slash + 1;
+	*leaf = last;
 	return t.dir_fd;
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <random>
 
@@ -286,6 +288,116 @@ TEST_P(changed_file, reads_what_was_opened_or_short)
 
 INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 	::testing::Combine(::testing::ValuesIn(change_cases), ::testing::Bool()),
+	[](const auto &info) {
+		return std::string(std::get<0>(info.param).what) +
+		       (std::get<1>(info.param) ? "_reopened" : "_held");
+	});
+
+/* A name at the edge of what one lookup takes: over-long as a whole though
+ * its directory is not, or following more symbolic links than one lookup may
+ * though its directory and its last component each follow fewer. */
+struct lookup_case {
+	const char *what;
+	/* Makes the file, "deep" in its bytes; returns its name. */
+	std::string (*make)(const test_support::scratch_dir &dir);
+	const char *refused;	/* the open's error, or null: read in full */
+};
+
+void PrintTo(const lookup_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
+std::string over_long_name(const test_support::scratch_dir &dir)
+{
+	std::string parent = dir.path();
+	std::string component(200, 'd');
+	while (parent.size() + 1 + component.size() < PATH_MAX - 100)
+		parent += "/" + component;
+	std::filesystem::create_directories(parent);
+	/* Made from its directory: the whole name is too long for open(2). */
+	int at = open(parent.c_str(), O_PATH | O_DIRECTORY);
+	std::string leaf(200, 'L');
+	int fd = openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	EXPECT_GE(fd, 0);
+	EXPECT_EQ(write(fd, "deep", 4), 4);
+	close(fd);
+	close(at);
+	return parent + "/" + leaf;
+}
+
+/* Removed from its directory, which the scratch directory's removal, going
+ * by whole names, could not. */
+void remove_from_its_directory(const std::string &name)
+{
+	size_t slash = name.rfind('/');
+	int at = open(name.substr(0, slash).c_str(), O_PATH | O_DIRECTORY);
+	EXPECT_EQ(unlinkat(at, name.c_str() + slash + 1, 0), 0);
+	close(at);
+}
+
+std::string many_links_name(const test_support::scratch_dir &dir)
+{
+	dir.write("real/file", "deep");
+	std::string previous = "real";
+	for (int i = 0; i < 30; i++) {
+		std::string link = "dir" + std::to_string(i);
+		EXPECT_EQ(symlink(previous.c_str(), (dir / link).c_str()), 0);
+		previous = link;
+	}
+	std::string leaf = "file";
+	for (int i = 0; i < 15; i++) {
+		std::string link = "leaf" + std::to_string(i);
+		EXPECT_EQ(symlink(leaf.c_str(), (dir / ("real/" + link)).c_str()), 0);
+		leaf = link;
+	}
+	return dir / (previous + "/" + leaf);
+}
+
+const lookup_case lookup_cases[] = {
+	{"over_long_name", over_long_name, "File name too long"},
+	{"many_links", many_links_name, nullptr},
+};
+
+class lookup_limit : public few_descriptors,
+		     public ::testing::WithParamInterface<std::tuple<lookup_case, bool>> {};
+
+/* Opened with descriptors to spare or not, the file meets one outcome: its
+ * open fails with the name's own error, or its read gives its bytes, never
+ * a short read from a reopen that looked it up another way. */
+TEST_P(lookup_limit, a_name_is_opened_and_reopened_alike)
+{
+	const lookup_case &c = std::get<0>(GetParam());
+	bool reopened = std::get<1>(GetParam());
+	std::string name = c.make(dir);
+	std::vector<std::string> contents;
+	std::vector<host_file *> fillers;
+	if (reopened)
+		fillers = open_many(MORE_THAN_KEPT, &contents);
+	host_file *f = file_open(name.c_str(), FILE_KIND_INITRD);
+	if (c.refused) {
+		EXPECT_EQ(f, nullptr);
+		EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+		EXPECT_EQ(bootsim::last_error_message(), "cannot open '" + name + "': " + c.refused);
+		if (f)
+			file_close(f);
+	} else {
+		ASSERT_NE(f, nullptr) << bootsim::last_error_message();
+		std::string got(8, '\0');
+		EXPECT_EQ(file_read(f, got.data(), 8), 4);
+		EXPECT_EQ(current_error, 0) << bootsim::last_error_message();
+		EXPECT_EQ(got.substr(0, 4), "deep");
+		file_close(f);
+	}
+	for (host_file *filler : fillers)
+		file_close(filler);
+	remove_from_its_directory(name);
+	EXPECT_EQ(live().files, 0u);
+	EXPECT_EQ(live().host_errors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, lookup_limit,
+	::testing::Combine(::testing::ValuesIn(lookup_cases), ::testing::Bool()),
 	[](const auto &info) {
 		return std::string(std::get<0>(info.param).what) +
 		       (std::get<1>(info.param) ? "_reopened" : "_held");
