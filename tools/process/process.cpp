@@ -157,6 +157,20 @@ int wait_at_most(pid_t pid, int seconds, bool *timed_out)
 	}
 }
 
+/*
+ * A descriptor of ours that took 0, 1 or 2 (the caller left that one
+ * closed), moved above them: in the child, dup2 onto its own number would
+ * leave it close-on-exec, and another stream's dup2 could replace it.
+ */
+int above_stdio(int fd)
+{
+	if (fd < 0 || fd > 2)
+		return fd;
+	int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+	close(fd);
+	return moved;
+}
+
 void close_all(std::initializer_list<int> fds)
 {
 	for (int fd : fds)
@@ -184,14 +198,14 @@ outcome run(const std::function<int()> &body, const options &how)
 	int out = -1, err = -1, in = -1;
 
 	if (!how.quiet) {
-		out = memfd_create("child-stdout", MFD_CLOEXEC);
-		err = memfd_create("child-stderr", MFD_CLOEXEC);
+		out = above_stdio(memfd_create("child-stdout", MFD_CLOEXEC));
+		err = above_stdio(memfd_create("child-stderr", MFD_CLOEXEC));
 		if (out == -1 || err == -1) {
 			close_all({ out, err });
 			result.err = "memfd_create failed";
 			return result;
 		}
-		if (!how.input.empty() && (in = input_file(how.input)) == -1) {
+		if (!how.input.empty() && (in = above_stdio(input_file(how.input))) == -1) {
 			close_all({ out, err });
 			result.err = "can't hold the child's input";
 			return result;
