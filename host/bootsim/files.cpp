@@ -177,9 +177,10 @@ void dir_drop()
 /*
  * Where name is looked up from: a plan opens many files of one directory in
  * a row, and from that directory, held, a lookup walks one component, not the
- * whole path. Held only while opens follow one another (any other file
- * operation gives it up), so a name is never resolved from a directory that
- * lost its place earlier than in the middle of one plan's opens. Anything
+ * whole path. Held only while opens that succeed follow one another (a
+ * failed one, which may end a command, and any other file operation give it
+ * up), so a name is never resolved from a directory that lost its place
+ * earlier than in the middle of one plan's opens. Anything
  * unusual (see leaf_of, or a directory that cannot be held) takes the whole
  * name, as its errors are then those of the name.
  */
@@ -276,6 +277,7 @@ host_file *file_open(const char *name, uint32_t kind)
 	}
 	if (f) {
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		dir_drop();
 		return nullptr;
 	}
 	struct stat st;
@@ -289,6 +291,7 @@ host_file *file_open(const char *name, uint32_t kind)
 			error_raise(ERR_BAD_FILE_TYPE, "'%s' is not a regular file", name);
 		else
 			error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, strerror(errno));
+		dir_drop();
 		return nullptr;
 	}
 

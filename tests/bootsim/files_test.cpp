@@ -461,6 +461,27 @@ TEST_F(few_descriptors, a_name_leads_where_it_leads_now_once_other_operations_ca
 	EXPECT_EQ(live().host_errors, 0u);
 }
 
+/* An open that fails may be a command's last operation: the next command's
+ * name, typed later, leads where it leads then, not to the directory the
+ * failed open looked in. */
+TEST_F(few_descriptors, a_failed_open_holds_no_directory_for_the_next)
+{
+	dir.write("sub/a", "first a");
+	for (const char *missing : {"sub/missing", "sub/a/"}) {
+		current_error = 0;
+		EXPECT_EQ(file_open((dir / missing).c_str(), FILE_KIND_INITRD), nullptr) << missing;
+		EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+	}
+	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.old").c_str()), 0);
+	dir.write("sub/a", "second a!");
+	host_file *a = file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(a, nullptr) << bootsim::last_error_message();
+	EXPECT_EQ(read_whole(a), "second a!");
+	file_close(a);
+	EXPECT_EQ(live().files, 0u);
+	EXPECT_EQ(live().host_errors, 0u);
+}
+
 /* Left open, the files are listed in the order they were opened. */
 TEST_F(few_descriptors, open_files_are_leftovers_in_opening_order)
 {
