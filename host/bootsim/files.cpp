@@ -180,9 +180,9 @@ void dir_drop()
  * whole path. Held only while opens that succeed follow one another (a
  * failed one, which may end a command, and any other file operation give it
  * up), so a name is never resolved from a directory that lost its place
- * earlier than in the middle of one plan's opens. Anything
- * unusual (see leaf_of, or a directory that cannot be held) takes the whole
- * name, as its errors are then those of the name.
+ * earlier than in the middle of one plan's opens. Anything unusual (see
+ * leaf_of, or a directory that cannot be held) takes the whole name, as its
+ * errors are then those of the name.
  */
 int dir_for(const char *name, const char **leaf)
 {
