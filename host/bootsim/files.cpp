@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "host/bootsim/sim.h"
@@ -106,50 +105,6 @@ bool descriptor_evict()
 constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 /*
- * Where name's last component starts when it is looked up from its
- * directory, or null when the whole name is taken: no directory part, a
- * trailing '/', or a name too long for one lookup, whose error is then that
- * of the name ("File name too long") wherever it is looked up from.
- */
-const char *leaf_of(const char *name)
-{
-	const char *slash = strrchr(name, '/');
-	if (!slash || !slash[1] || strnlen(name, PATH_MAX) == PATH_MAX)
-		return nullptr;
-	return slash + 1;
-}
-
-size_t dir_length(const char *name, const char *leaf)
-{
-	return leaf - 1 == name ? 1 : size_t(leaf - 1 - name);
-}
-
-/*
- * Name opened again as a plan's open may have looked it up. By the whole
- * name; when that follows more symbolic links than one lookup may, from its
- * directory, as the open may have, where the count starts afresh.
- */
-int open_as_planned(const char *name)
-{
-	int fd = open(name, READ_FLAGS);
-	const char *leaf;
-	if (fd >= 0 || errno != ELOOP || !(leaf = leaf_of(name)))
-		return fd;
-	char dir[PATH_MAX];
-	size_t length = dir_length(name, leaf);
-	memcpy(dir, name, length);
-	dir[length] = '\0';
-	int dir_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-	if (dir_fd < 0)
-		return -1;
-	fd = openat(dir_fd, leaf, READ_FLAGS);
-	int saved = errno;
-	close(dir_fd);
-	errno = saved;
-	return fd;
-}
-
-/*
  * A descriptor for reading name, which was a regular file when measured.
  * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
  * open; it stays set, as it changes nothing for a regular file and the
@@ -158,51 +113,10 @@ int open_as_planned(const char *name)
 int open_for_reading(const char *name)
 {
 	int fd;
-	while ((fd = open_as_planned(name)) < 0 && (errno == EMFILE || errno == ENFILE) &&
+	while ((fd = open(name, READ_FLAGS)) < 0 && (errno == EMFILE || errno == ENFILE) &&
 	       descriptor_evict())
 		;
 	return fd;
-}
-
-void dir_drop()
-{
-	file_table &t = table();
-	if (t.dir_fd < 0)
-		return;
-	close(t.dir_fd);
-	t.dir_fd = -1;
-	t.dir_name.clear();
-}
-
-/*
- * Where name is looked up from: a plan opens many files of one directory in
- * a row, and from that directory, held, a lookup walks one component, not the
- * whole path. Held only while opens that succeed follow one another (a
- * failed one, which may end a command, and any other file operation give it
- * up), so a name is never resolved from a directory that lost its place
- * earlier than in the middle of one plan's opens. Anything unusual (see
- * leaf_of, or a directory that cannot be held) takes the whole name, as its
- * errors are then those of the name.
- */
-int dir_for(const char *name, const char **leaf)
-{
-	file_table &t = table();
-	const char *last = leaf_of(name);
-	*leaf = name;
-	if (!last)
-		return AT_FDCWD;
-	size_t length = dir_length(name, last);
-	if (t.dir_fd < 0 || t.dir_name.compare(0, std::string::npos, name, length) != 0) {
-		dir_drop();
-		std::string dir(name, length);
-		int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-		if (fd < 0)
-			return AT_FDCWD;
-		t.dir_fd = fd;
-		t.dir_name = std::move(dir);
-	}
-	*leaf = last;
-	return t.dir_fd;
 }
 
 /*
@@ -245,22 +159,15 @@ int descriptor_for(host_file *file)
  */
 int open_measured(const char *name, struct stat *st)
 {
-	const char *leaf;
-	int dir = dir_for(name, &leaf);
-	if (fstatat(dir, leaf, st, 0) < 0)
+	if (stat(name, st) < 0)
 		return -2;
 	if (!S_ISREG(st->st_mode)) {
 		errno = S_ISDIR(st->st_mode) ? EISDIR : ENODEV;
 		return -2;
 	}
 	if (table().descriptors >= cache_capacity())
-		return faccessat(dir, leaf, R_OK, AT_EACCESS) < 0 ? -2 : -1;
-	int fd = openat(dir, leaf, READ_FLAGS);
-	if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
-		/* The held directory's descriptor goes before any file's. */
-		dir_drop();
-		fd = open_for_reading(name);
-	}
+		return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) < 0 ? -2 : -1;
+	int fd = open_for_reading(name);
 	return fd < 0 ? -2 : fd;
 }
 
@@ -277,7 +184,6 @@ host_file *file_open(const char *name, uint32_t kind)
 	}
 	if (f) {
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
-		dir_drop();
 		return nullptr;
 	}
 	struct stat st;
@@ -291,7 +197,6 @@ host_file *file_open(const char *name, uint32_t kind)
 			error_raise(ERR_BAD_FILE_TYPE, "'%s' is not a regular file", name);
 		else
 			error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, strerror(errno));
-		dir_drop();
 		return nullptr;
 	}
 
@@ -316,7 +221,6 @@ uint64_t file_size(const host_file *file)
 int64_t file_read(host_file *file, void *buffer, uint64_t length)
 {
 	const fault *f = fault_hit("file_read");
-	dir_drop();
 	if (!known(file, "file_read"))
 		return error_raise(ERR_FILE_READ, "read from a file that is not open"), -1;
 	if (length > INT64_MAX)
@@ -360,7 +264,6 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 int64_t file_seek(host_file *file, uint64_t position)
 {
 	const fault *f = fault_hit("file_seek");
-	dir_drop();
 	if (!known(file, "file_seek"))
 		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
 	if (f || position > file->size)
@@ -371,7 +274,6 @@ int64_t file_seek(host_file *file, uint64_t position)
 
 void file_close(host_file *file)
 {
-	dir_drop();
 	if (!known(file, "file_close"))
 		return;
 	file_table &t = table();

@@ -69,9 +69,6 @@ struct file_table {
 	host_file *oldest = nullptr, *newest = nullptr;
 	uint64_t descriptors = 0;
 	uint64_t capacity = 0;		/* 0 until sized from RLIMIT_NOFILE */
-	/* The directory of the name opened last, held while only opens follow. */
-	std::string dir_name;
-	int dir_fd = -1;
 
 	size_t size() const { return open.size(); }
 	auto begin() const { return open.begin(); }

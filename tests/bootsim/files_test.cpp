@@ -295,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 
 /* A name at the edge of what one lookup takes: over-long as a whole though
  * its directory is not, or following more symbolic links than one lookup may
- * though its directory and its last component each follow fewer. */
+ * though its directory and its last component each follow fewer. Such a name
+ * is refused as Linux refuses it. */
 struct lookup_case {
 	const char *what;
 	/* Makes the file, "deep" in its bytes; returns its name. */
@@ -336,17 +337,19 @@ void remove_from_its_directory(const std::string &name)
 	close(at);
 }
 
-std::string many_links_name(const test_support::scratch_dir &dir)
+/* real/file reached through dir_links links to its directory and leaf_links
+ * links to the file. */
+std::string linked_name(const test_support::scratch_dir &dir, int dir_links, int leaf_links)
 {
 	dir.write("real/file", "deep");
 	std::string previous = "real";
-	for (int i = 0; i < 30; i++) {
+	for (int i = 0; i < dir_links; i++) {
 		std::string link = "dir" + std::to_string(i);
 		EXPECT_EQ(symlink(previous.c_str(), (dir / link).c_str()), 0);
 		previous = link;
 	}
 	std::string leaf = "file";
-	for (int i = 0; i < 15; i++) {
+	for (int i = 0; i < leaf_links; i++) {
 		std::string link = "leaf" + std::to_string(i);
 		EXPECT_EQ(symlink(leaf.c_str(), (dir / ("real/" + link)).c_str()), 0);
 		leaf = link;
@@ -354,9 +357,20 @@ std::string many_links_name(const test_support::scratch_dir &dir)
 	return dir / (previous + "/" + leaf);
 }
 
+std::string many_links_name(const test_support::scratch_dir &dir)
+{
+	return linked_name(dir, 30, 15);
+}
+
+std::string links_within_the_limit(const test_support::scratch_dir &dir)
+{
+	return linked_name(dir, 25, 14);
+}
+
 const lookup_case lookup_cases[] = {
 	{"over_long_name", over_long_name, "File name too long"},
-	{"many_links", many_links_name, nullptr},
+	{"many_links", many_links_name, "Too many levels of symbolic links"},
+	{"links_within_the_limit", links_within_the_limit, nullptr},
 };
 
 class lookup_limit : public few_descriptors,
