@@ -286,12 +286,16 @@ TEST_P(changed_file, reads_what_was_opened_or_short)
 	EXPECT_EQ(live().host_errors, 0u);
 }
 
+/* A case's name and whether its file held its descriptor or was reopened. */
+template <typename Case>
+std::string kept_or_reopened(const ::testing::TestParamInfo<std::tuple<Case, bool>> &info)
+{
+	return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) ? "_reopened" : "_held");
+}
+
 INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 	::testing::Combine(::testing::ValuesIn(change_cases), ::testing::Bool()),
-	[](const auto &info) {
-		return std::string(std::get<0>(info.param).what) +
-		       (std::get<1>(info.param) ? "_reopened" : "_held");
-	});
+	kept_or_reopened<change_case>);
 
 /* A name at the edge of what one lookup takes: over-long as a whole though
  * its directory is not, or following more symbolic links than one lookup may
@@ -412,10 +416,7 @@ TEST_P(lookup_limit, a_name_is_opened_and_reopened_alike)
 
 INSTANTIATE_TEST_SUITE_P(cases, lookup_limit,
 	::testing::Combine(::testing::ValuesIn(lookup_cases), ::testing::Bool()),
-	[](const auto &info) {
-		return std::string(std::get<0>(info.param).what) +
-		       (std::get<1>(info.param) ? "_reopened" : "_held");
-	});
+	kept_or_reopened<lookup_case>);
 
 /* A file that had no name when it was opened (here a memfd reached through
  * /proc) has no name to lose: it reads in full. */
