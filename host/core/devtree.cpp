@@ -9,30 +9,33 @@
 #include "host/core/core.h"
 #include "host/firmware.h"
 
+/* Why op may not edit tree, as a negative libfdt error, or 0. */
+static int dt_refusal(void *tree, const char *op, int fault_error)
+{
+	if (core_fault(op))
+		return -fault_error;
+	if (!core_dt_loaded(tree, op))
+		return -FDT_ERR_BADSTATE;
+	return 0;
+}
+
 int dt_find_subnode(void *tree, int parent, const char *name)
 {
-	if (core_fault("dt_find_subnode"))
-		return -FDT_ERR_NOTFOUND;
-	if (!core_dt_loaded(tree, "dt_find_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_subnode_offset(tree, parent, name);
+	int err = dt_refusal(tree, "dt_find_subnode", FDT_ERR_NOTFOUND);
+	return err ? err : fdt_subnode_offset(tree, parent, name);
 }
 
 int dt_add_subnode(void *tree, int parent, const char *name)
 {
-	if (core_fault("dt_add_subnode"))
-		return -FDT_ERR_NOSPACE;
-	if (!core_dt_loaded(tree, "dt_add_subnode"))
-		return -FDT_ERR_BADSTATE;
-	return fdt_add_subnode(tree, parent, name);
+	int err = dt_refusal(tree, "dt_add_subnode", FDT_ERR_NOSPACE);
+	return err ? err : fdt_add_subnode(tree, parent, name);
 }
 
 int dt_set_property(void *tree, int node, const char *name, const void *value, int length)
 {
-	if (core_fault("dt_set_property"))
-		return -FDT_ERR_NOSPACE;
-	if (!core_dt_loaded(tree, "dt_set_property"))
-		return -FDT_ERR_BADSTATE;
+	int err = dt_refusal(tree, "dt_set_property", FDT_ERR_NOSPACE);
+	if (err)
+		return err;
 	if (length < 0)
 		return -FDT_ERR_BADVALUE;
 	return fdt_setprop(tree, node, name, value, length);
