@@ -1,8 +1,6 @@
 /* The C++ face of the host core's command runner and registry, and the one
  * rule the simulated machine adds: once the kernel owns the machine, no
  * command runs. */
-#include <cstdio>
-
 #include "host/bootsim/sim.h"
 
 using namespace bootsim::sim;

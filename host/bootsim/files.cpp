@@ -102,8 +102,6 @@ bool descriptor_evict()
 	return true;
 }
 
-constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
 /*
  * A descriptor for reading name, which was a regular file when measured.
  * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
@@ -113,8 +111,8 @@ constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 int open_for_reading(const char *name)
 {
 	int fd;
-	while ((fd = open(name, READ_FLAGS)) < 0 && (errno == EMFILE || errno == ENFILE) &&
-	       descriptor_evict())
+	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
+	       (errno == EMFILE || errno == ENFILE) && descriptor_evict())
 		;
 	return fd;
 }

@@ -298,9 +298,9 @@ INSTANTIATE_TEST_SUITE_P(cases, changed_file,
 	kept_or_reopened<change_case>);
 
 /* A name at the edge of what one lookup takes: over-long as a whole though
- * its directory is not, or following more symbolic links than one lookup may
- * though its directory and its last component each follow fewer. Such a name
- * is refused as Linux refuses it. */
+ * its directory is not (so that the file can be made), following more
+ * symbolic links than one lookup may (40), or a few fewer. A name past the
+ * edge is refused as Linux refuses it. */
 struct lookup_case {
 	const char *what;
 	/* Makes the file, "deep" in its bytes; returns its name. */
@@ -381,8 +381,8 @@ class lookup_limit : public few_descriptors,
 		     public ::testing::WithParamInterface<std::tuple<lookup_case, bool>> {};
 
 /* Opened with descriptors to spare or not, the file meets one outcome: its
- * open fails with the name's own error, or its read gives its bytes, never
- * a short read from a reopen that looked it up another way. */
+ * open fails with the name's own error, or its read gives its bytes, from the
+ * descriptor kept or from a reopen alike. */
 TEST_P(lookup_limit, a_name_is_opened_and_reopened_alike)
 {
 	const lookup_case &c = std::get<0>(GetParam());
@@ -443,10 +443,10 @@ std::string read_whole(host_file *f)
 	return got;
 }
 
-/* Opens in a row look names up from the directory of the one before; once
- * anything else happened, a name leads where it leads now: to the directory
- * put in the place of one moved away, or to nothing. */
-TEST_F(few_descriptors, a_name_leads_where_it_leads_now_once_other_operations_came_between)
+/* A name leads where it leads at its open, whatever opens came before it,
+ * failed ones too: to the directory put in the place of one moved away, or to
+ * nothing. */
+TEST_F(few_descriptors, a_name_leads_where_it_leads_at_its_open)
 {
 	dir.write("sub/a", "first a");
 	dir.write("sub/b", "first b");
@@ -456,6 +456,11 @@ TEST_F(few_descriptors, a_name_leads_where_it_leads_now_once_other_operations_ca
 	ASSERT_NE(b, nullptr);
 	EXPECT_EQ(read_whole(a), "first a");
 	EXPECT_EQ(read_whole(b), "first b");
+	for (const char *missing : {"sub/missing", "sub/a/"}) {
+		current_error = 0;
+		EXPECT_EQ(file_open((dir / missing).c_str(), FILE_KIND_INITRD), nullptr) << missing;
+		EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+	}
 
 	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.old").c_str()), 0);
 	dir.write("sub/a", "second a!");
@@ -472,27 +477,6 @@ TEST_F(few_descriptors, a_name_leads_where_it_leads_now_once_other_operations_ca
 	EXPECT_EQ(file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD), nullptr);
 	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
 	EXPECT_EQ(bootsim::last_error_message(), "file '" + dir / "sub/a" + "' not found");
-	EXPECT_EQ(live().files, 0u);
-	EXPECT_EQ(live().host_errors, 0u);
-}
-
-/* An open that fails may be a command's last operation: the next command's
- * name, typed later, leads where it leads then, not to the directory the
- * failed open looked in. */
-TEST_F(few_descriptors, a_failed_open_holds_no_directory_for_the_next)
-{
-	dir.write("sub/a", "first a");
-	for (const char *missing : {"sub/missing", "sub/a/"}) {
-		current_error = 0;
-		EXPECT_EQ(file_open((dir / missing).c_str(), FILE_KIND_INITRD), nullptr) << missing;
-		EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
-	}
-	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.old").c_str()), 0);
-	dir.write("sub/a", "second a!");
-	host_file *a = file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD);
-	ASSERT_NE(a, nullptr) << bootsim::last_error_message();
-	EXPECT_EQ(read_whole(a), "second a!");
-	file_close(a);
 	EXPECT_EQ(live().files, 0u);
 	EXPECT_EQ(live().host_errors, 0u);
 }

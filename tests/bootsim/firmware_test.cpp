@@ -5,27 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include "host/byteorder.h"
 #include "tests/bootsim/fixture.h"
 #include "tools/kernel_image.h"
 
 namespace {
 
 constexpr uint64_t IMAGE_SIZE = 8192;
-
-void put16(uint8_t *p, uint16_t v)
-{
-	memcpy(p, &v, 2);
-}
-
-void put32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-	memcpy(p, &v, 8);
-}
 
 struct load_call {
 	BOOLEAN boot_policy = 0;
@@ -139,27 +125,27 @@ uint64_t at(const uint8_t *p)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, load_image_refuses, ::testing::Values(
-	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x8664); }, EFI_LOAD_ERROR},
-	refusal{"arm32_machine", [](load_call &, uint8_t *i) { put16(i + fixture::pe_machine_offset, 0x01c4); }, EFI_LOAD_ERROR},
+	refusal{"x86_64_machine", [](load_call &, uint8_t *i) { put_le16(i + fixture::pe_machine_offset, 0x8664); }, EFI_LOAD_ERROR},
+	refusal{"arm32_machine", [](load_call &, uint8_t *i) { put_le16(i + fixture::pe_machine_offset, 0x01c4); }, EFI_LOAD_ERROR},
 	refusal{"no_mz", [](load_call &, uint8_t *i) { i[0] = 'X'; }, EFI_LOAD_ERROR},
 	refusal{"no_pe_signature", [](load_call &, uint8_t *i) { i[fixture::pe_header_offset + 2] = 'X'; }, EFI_LOAD_ERROR},
-	refusal{"pe_offset_past_the_buffer", [](load_call &, uint8_t *i) { put32(i + 0x3c, IMAGE_SIZE); }, EFI_LOAD_ERROR},
+	refusal{"pe_offset_past_the_buffer", [](load_call &, uint8_t *i) { put_le32(i + 0x3c, IMAGE_SIZE); }, EFI_LOAD_ERROR},
 	refusal{"machine_past_the_buffer", [](load_call &, uint8_t *i) {
-		put32(i + 0x3c, IMAGE_SIZE - 5);
+		put_le32(i + 0x3c, IMAGE_SIZE - 5);
 		memcpy(i + IMAGE_SIZE - 5, "PE\0\0\x64", 5);
 	}, EFI_LOAD_ERROR},
-	refusal{"huge_pe_offset", [](load_call &, uint8_t *i) { put32(i + 0x3c, 0xfffffffc); }, EFI_LOAD_ERROR},
+	refusal{"huge_pe_offset", [](load_call &, uint8_t *i) { put_le32(i + 0x3c, 0xfffffffc); }, EFI_LOAD_ERROR},
 	refusal{"buffer_shorter_than_a_header", [](load_call &c, uint8_t *) {
 		c.size = 0x3f;
-		put64(c.path + 16, at(c.image) + 0x3f);
+		put_le64(c.path + 16, at(c.image) + 0x3f);
 	}, EFI_LOAD_ERROR},
 	refusal{"path_type", [](load_call &c, uint8_t *) { c.path[0] = 4; }, EFI_INVALID_PARAMETER},
 	refusal{"path_subtype", [](load_call &c, uint8_t *) { c.path[1] = 1; }, EFI_INVALID_PARAMETER},
 	refusal{"path_length", [](load_call &c, uint8_t *) { c.path[2] = 28; }, EFI_INVALID_PARAMETER},
 	refusal{"memory_type_loader_code", [](load_call &c, uint8_t *) { c.path[4] = 1; }, EFI_INVALID_PARAMETER},
-	refusal{"start_not_the_buffer", [](load_call &c, uint8_t *) { put64(c.path + 8, at(c.image) + 1); }, EFI_INVALID_PARAMETER},
-	refusal{"end_is_the_last_byte", [](load_call &c, uint8_t *) { put64(c.path + 16, at(c.image) + IMAGE_SIZE - 1); }, EFI_INVALID_PARAMETER},
-	refusal{"end_past_the_buffer", [](load_call &c, uint8_t *) { put64(c.path + 16, at(c.image) + IMAGE_SIZE + 1); }, EFI_INVALID_PARAMETER},
+	refusal{"start_not_the_buffer", [](load_call &c, uint8_t *) { put_le64(c.path + 8, at(c.image) + 1); }, EFI_INVALID_PARAMETER},
+	refusal{"end_is_the_last_byte", [](load_call &c, uint8_t *) { put_le64(c.path + 16, at(c.image) + IMAGE_SIZE - 1); }, EFI_INVALID_PARAMETER},
+	refusal{"end_past_the_buffer", [](load_call &c, uint8_t *) { put_le64(c.path + 16, at(c.image) + IMAGE_SIZE + 1); }, EFI_INVALID_PARAMETER},
 	refusal{"size_not_the_path", [](load_call &c, uint8_t *) { c.size = IMAGE_SIZE - 1; }, EFI_INVALID_PARAMETER},
 	refusal{"no_end_node", [](load_call &c, uint8_t *) { c.path[24] = 0; }, EFI_INVALID_PARAMETER},
 	refusal{"end_of_instance_only", [](load_call &c, uint8_t *) { c.path[25] = 0x01; }, EFI_INVALID_PARAMETER},
