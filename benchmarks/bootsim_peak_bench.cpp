@@ -13,7 +13,6 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "benchmarks/support/files.h"
+#include "benchmarks/support/initrd.h"
 #include "benchmarks/support/ratios.h"
 #include "tools/kernel_image.h"
 
@@ -38,13 +38,6 @@ struct peak {
 	uint64_t maxrss;	/* ru_maxrss, bytes */
 	double seconds;
 };
-
-double now()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 uint64_t status_field(pid_t pid, const char *field)
 {
@@ -65,7 +58,7 @@ peak run_traced(const std::vector<std::string> &args, const std::string &log)
 
 	peak p{ false, -1, 0, 0, 0 };
 	fflush(stdout);
-	double start = now();
+	double start = bench::now();
 	pid_t pid = fork();
 	if (pid == 0) {
 		int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,7 +95,7 @@ peak run_traced(const std::vector<std::string> &args, const std::string &log)
 		}
 		ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(long(deliver)));
 	}
-	p.seconds = now() - start;
+	p.seconds = bench::now() - start;
 	p.status = status;
 	p.maxrss = uint64_t(usage.ru_maxrss) * 1024;
 	p.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -134,11 +127,6 @@ void measure(benchmark::State &state, const scenario &s, const std::string &log)
 	state.counters["image_MiB"] = double(s.image) / MiB;
 }
 
-uint64_t round4(uint64_t n)
-{
-	return (n + 3) & ~uint64_t(3);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -155,21 +143,11 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	/* 1 GiB from eight files: four plain, four wrapped as newc under boot/. */
+	bench::initrd_parts parts = bench::eight_part_initrd(dir / "part", 1024 * MiB);
 	std::string initrd = "initrd";
-	uint64_t image = 0, part = 128 * MiB;
-	for (unsigned i = 0; i < 8; i++) {
-		std::string path = bench::write_file(dir / ("part" + std::to_string(i)), part, i + 1);
-		std::string name = "boot/part" + std::to_string(i);
-		image = round4(image);
-		if (i < 4)
-			initrd += " " + path;
-		else {
-			initrd += " newc:" + name + ":" + path;
-			image += (i == 4 ? 116 : 0) + round4(110 + name.size() + 1);
-		}
-		image += part;
-	}
-	image = round4(image) + 124;
+	for (const std::string &argument : parts.arguments)
+		initrd += " " + argument;
+	uint64_t image = parts.image;
 
 	std::vector<std::string> base = { BOOTSIM_PROGRAM, "-c", "linux " + kernel };
 	auto with = [&base](std::vector<std::string> more) {

@@ -13,10 +13,10 @@
 
 #include <cstdio>
 #include <string>
-#include <time.h>
 #include <vector>
 
 #include "benchmarks/support/files.h"
+#include "benchmarks/support/initrd.h"
 #include "benchmarks/support/ratios.h"
 #include "host/bootsim/bootsim.h"
 #include "host/host.h"
@@ -26,13 +26,6 @@
 namespace {
 
 constexpr uint64_t MiB = 1ULL << 20;
-
-double now()
-{
-	timespec t;
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 /* A machine started with the module attached; stopping it gives every page
  * back to the kernel, so the next one starts untouched. */
@@ -73,9 +66,9 @@ std::string small_kernel;
 template <typename F> double timed(uint64_t &faults, F call)
 {
 	uint64_t faults_before = bench::minor_faults();
-	double start = now();
+	double start = bench::now();
 	call();
-	double end = now();
+	double end = bench::now();
 	faults += bench::minor_faults() - faults_before;
 	return end - start;
 }
@@ -135,16 +128,6 @@ void time_limit(benchmark::State &state, const workload &w)
 	report(state, w, faults);
 }
 
-uint64_t round4(uint64_t n)
-{
-	return (n + 3) & ~uint64_t(3);
-}
-
-uint64_t entry_length(const std::string &name)
-{
-	return round4(110 + name.size() + 1);
-}
-
 workload kernel_workload(const bench::scratch_dir &dir, uint64_t size)
 {
 	std::string path = dir / ("Image-" + std::to_string(size / MiB) + "M");
@@ -159,25 +142,10 @@ workload kernel_workload(const bench::scratch_dir &dir, uint64_t size)
 /* Eight files of equal size: four plain, then four wrapped as newc under boot/. */
 workload initrd_workload(const bench::scratch_dir &dir, uint64_t size)
 {
-	workload w{ { "initrd" }, {}, size, 0 };
-	std::string tag = std::to_string(size / MiB) + "M";
-	uint64_t part = size / 8;
-
-	for (unsigned i = 0; i < 8; i++) {
-		std::string path = bench::write_file(dir / ("initrd-" + tag + "/part" + std::to_string(i)),
-						     part, i + 1);
-		w.files.push_back(path);
-		w.image = round4(w.image);
-		if (i < 4) {
-			w.command.push_back(path);
-		} else {
-			std::string name = "boot/part" + std::to_string(i);
-			w.command.push_back("newc:" + name + ":" + path);
-			w.image += (i == 4 ? entry_length("boot") : 0) + entry_length(name);
-		}
-		w.image += part;
-	}
-	w.image = round4(w.image) + 124;
+	bench::initrd_parts p =
+		bench::eight_part_initrd(dir / ("initrd-" + std::to_string(size / MiB) + "M/part"), size);
+	workload w{ { "initrd" }, p.files, size, p.image };
+	w.command.insert(w.command.end(), p.arguments.begin(), p.arguments.end());
 	return w;
 }
 
@@ -195,11 +163,11 @@ workload newc_workload(const bench::scratch_dir &dir, unsigned count)
 		w.files.push_back(path);
 		w.command.push_back("newc:" + std::string(name) + ":" + path);
 		if (i % 10 == 0)
-			w.image = round4(w.image) + entry_length(std::string(name, 6));
-		w.image = round4(w.image) + entry_length(name) + size;
+			w.image = bench::round4(w.image) + bench::newc_entry_length(std::string(name, 6));
+		w.image = bench::round4(w.image) + bench::newc_entry_length(name) + size;
 		w.bytes += size;
 	}
-	w.image = round4(w.image) + 124;
+	w.image = bench::round4(w.image) + bench::NEWC_TRAILER_LENGTH;
 	return w;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ const std::string TRAILER = "TRAILER!!!";
  * plain components by the grammar although they begin with "newc:". */
 const char *const FILES[] = {"f0", "f:1", "d:2/f:2", "newc:x", "newc:/y"};
 constexpr int NEWC_FILES = 3;		/* the ones a newc component may name */
-constexpr int FILE_COUNT = 5;
+constexpr int FILE_COUNT = (int)std::size(FILES);
 /* Names that cannot be opened as a file. */
 const char *const UNOPENABLE[] = {"missing", "d:2", "newc:"};
 
@@ -148,7 +149,7 @@ std::string random_name(FuzzedDataProvider &in)
 	for (int n = in.ConsumeIntegralInRange(0, 4), k = 0; k < n; k++) {
 		if (k)
 			name += std::string(in.ConsumeIntegralInRange(1, 3), '/');
-		name += parts[in.ConsumeIntegralInRange(0, 7)];
+		name += parts[in.ConsumeIntegralInRange(0, (int)std::size(parts) - 1)];
 	}
 	return name + std::string(in.ConsumeIntegralInRange(0, 2) == 2 ? 1 : 0, '/');
 }
@@ -157,7 +158,7 @@ std::string random_argument(FuzzedDataProvider &in)
 {
 	int choice = in.ConsumeIntegralInRange(0, 15);
 	if (choice == 0)
-		return UNOPENABLE[in.ConsumeIntegralInRange(0, 2)];
+		return UNOPENABLE[in.ConsumeIntegralInRange(0, (int)std::size(UNOPENABLE) - 1)];
 	if (choice < 5)
 		return FILES[in.ConsumeIntegralInRange(0, FILE_COUNT - 1)];
 	std::string file = choice == 5 ? UNOPENABLE[in.ConsumeIntegralInRange(0, 1)]

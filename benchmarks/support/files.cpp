@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +105,13 @@ uint64_t read_files_once(const std::vector<std::string> &paths, uint8_t *buffer,
 		close(fd);
 	}
 	return at;
+}
+
+double now()
+{
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 uint64_t minor_faults()

@@ -44,6 +44,9 @@ private:
  * the buffer, at most total; the number of bytes read. */
 uint64_t read_files_once(const std::vector<std::string> &paths, uint8_t *buffer, uint64_t total);
 
+/* Seconds on the monotonic clock, for the spans the benchmarks time themselves. */
+double now();
+
 /* Minor page faults of this process so far. */
 uint64_t minor_faults();
 

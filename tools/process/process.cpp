@@ -138,6 +138,16 @@ int input_file(const std::string &bytes)
 	return fd;
 }
 
+/* The raw wait status of child pid, -1 when it can't be waited for. */
+int wait_for(pid_t pid)
+{
+	int status = -1;
+
+	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+		;
+	return status;
+}
+
 /* Waits at most seconds, polling, then kills the child. */
 int wait_at_most(pid_t pid, int seconds, bool *timed_out)
 {
@@ -176,6 +186,19 @@ void close_all(std::initializer_list<int> fds)
 	for (int fd : fds)
 		if (fd != -1)
 			close(fd);
+}
+
+/* Forks a child that runs body and exits with body's result; stdio is
+ * flushed first so the child can't write our pending output a second time.
+ * The child's pid, -1 when it could not be started. */
+pid_t start_child(const std::function<int()> &body)
+{
+	fflush(stdout);
+	fflush(stderr);
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(body());
+	return pid;
 }
 
 } // namespace
@@ -266,25 +289,6 @@ outcome run_program(const std::string &path, const std::vector<std::string> &arg
 outcome run_shell(const std::string &command, const options &how)
 {
 	return run_program("/bin/sh", { "-c", command }, how);
-}
-
-pid_t start_child(const std::function<int()> &body)
-{
-	fflush(stdout);
-	fflush(stderr);
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(body());
-	return pid;
-}
-
-int wait_for(pid_t pid)
-{
-	int status = -1;
-
-	while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
-		;
-	return status;
 }
 
 bool become(identity who)

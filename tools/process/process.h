@@ -85,14 +85,6 @@ outcome run_program(const std::string &path, const std::vector<std::string> &arg
 /* Runs "/bin/sh -c command". */
 outcome run_shell(const std::string &command, const options &how = {});
 
-/* Forks a child that runs body and exits with body's result;
- * stdio is flushed first so the child can't write our pending output a
- * second time. The child's pid, -1 when it could not be started. */
-pid_t start_child(const std::function<int()> &body);
-
-/* The raw wait status of child pid, -1 when it can't be waited for. */
-int wait_for(pid_t pid);
-
 /* Make this process that user and group with no supplementary groups. */
 bool become(identity who);
 
