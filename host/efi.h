@@ -327,7 +327,6 @@ struct EFI_FILE_INFO {
 
 #define EFI_TCG2_EVENT_LOG_FORMAT_TCG_2 0x00000002
 #define EFI_TCG2_EVENT_HEADER_VERSION 1
-#define EFI_TCG2_BOOT_HASH_ALG_SHA256 0x00000002
 /* Event types of the TCG PC Client Platform Firmware Profile. */
 #define EV_IPL 0x0000000d
 #define EV_NO_ACTION 0x00000003

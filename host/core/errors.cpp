@@ -175,17 +175,12 @@ void debug_print(const char *source, int line, const char *condition, const char
 	va_start(args, fmt);
 	va_list again;
 	va_copy(again, args);
+	char cut[FALLBACK_SIZE];
 	char *text = core_vformat(fmt, args);
-	if (!source)
-		source = "?";
-	if (text) {
-		output_format(CORE_DEBUG, "%s:%d: %s", source, line, text);
-		core_free(text);
-	} else {
-		char cut[FALLBACK_SIZE];
+	if (!text)
 		vsnprintf(cut, sizeof(cut), fmt, again);
-		output_format(CORE_DEBUG, "%s:%d: %s", source, line, cut);
-	}
+	output_format(CORE_DEBUG, "%s:%d: %s", source ? source : "?", line, text ? text : cut);
+	core_free(text);
 	va_end(again);
 	va_end(args);
 }

@@ -106,8 +106,7 @@ const char *scan_line(scan *s)
 				close++;
 			if (close == n)
 				return "unterminated single quote";
-			for (i++; i < close; i++)
-				put(s, p[i]);
+			put_run(s, p + i + 1, close - i - 1);
 			i = close + 1;
 		} else if (c == '"') {
 			i++;

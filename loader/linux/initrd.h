@@ -60,7 +60,6 @@ char *newc_write_header(char *destination, const char *name, size_t name_length,
 			uint64_t file_size);
 
 /* Parent directories of one newc run */
-void dir_tree_free(dir_node *node);
 void dir_run_free(dir_run *run);
 int archive_add_parents(const char *name, dir_run *run, char *destination, uint64_t *count);
 

@@ -15,7 +15,7 @@
  * into the chain stays there until it is released, so each node moves at
  * most once.
  */
-void dir_tree_free(dir_node *node)
+static void dir_tree_free(dir_node *node)
 {
 	while (node) {
 		dir_node *child = node->child, *next;
@@ -95,10 +95,7 @@ void dir_run_free(dir_run *run)
 {
 	dir_tree_free(run->head);
 	mem_free(run->index);
-	run->head = nullptr;
-	run->index = nullptr;
-	run->slots = 0;
-	run->count = 0;
+	*run = {};
 }
 
 static dir_node *dir_new(const char *component, size_t length)

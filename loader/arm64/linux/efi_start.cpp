@@ -38,16 +38,14 @@ static int efi_start_load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_
 			       (void *)address, size, image);
 	/* The firmware keeps its own copy of the path. */
 	mem_free(dp);
-	if (status != EFI_SUCCESS) {
+	/* Success without a handle leaves nothing to start. */
+	if (status != EFI_SUCCESS || !*image) {
 		/* A refused signature still leaves a loaded image behind. */
 		if (status == EFI_SECURITY_VIOLATION && *image)
 			bs->UnloadImage(*image);
 		*image = nullptr;
 		return error_raise(ERR_BAD_IMAGE, "cannot load image");
 	}
-	/* Success without a handle leaves nothing to start. */
-	if (!*image)
-		return error_raise(ERR_BAD_IMAGE, "cannot load image");
 	return 0;
 }
 
