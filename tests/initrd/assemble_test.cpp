@@ -216,7 +216,6 @@ TEST_F(assemble, short_read_names_the_argument_as_typed)
 	}
 }
 
-
 /* Each allocation of a plan and writing pass over runs of many directories,
  * the index of each run grown several times, fails in turn: the failing pass
  * reports it and gives back everything, and once none fails the image is the
@@ -263,4 +262,5 @@ TEST_F(assemble, each_failed_allocation_over_many_directory_runs_gives_back_ever
 		}
 	}
 }
+
 }

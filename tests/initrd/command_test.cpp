@@ -90,7 +90,7 @@ TEST_F(command, the_844_byte_image_is_recorded_and_published)
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd_start, loader_state.initrd_start);
 	EXPECT_EQ(k.initrd_end, loader_state.initrd_end);
-	EXPECT_EQ(std::string(k.initrd().begin(), k.initrd().end()), expect);
+	EXPECT_EQ(initrd_bytes(k), expect);
 }
 
 TEST_F(command, pages_for_image_sizes)
@@ -244,8 +244,7 @@ TEST_F(command, short_read_keeps_the_earlier_initrd)
 	/* Still what the kernel gets. */
 	bootsim::boot();
 	ASSERT_TRUE(bootsim::kernel_started());
-	EXPECT_EQ(std::string(bootsim::last_kernel().initrd().begin(), bootsim::last_kernel().initrd().end()),
-		  before);
+	EXPECT_EQ(initrd_bytes(bootsim::last_kernel()), before);
 }
 
 TEST_F(command, a_second_initrd_replaces_and_gives_back_the_first)
@@ -269,8 +268,7 @@ TEST_F(command, a_second_initrd_replaces_and_gives_back_the_first)
 	bootsim::boot();
 	ASSERT_TRUE(bootsim::kernel_started());
 	EXPECT_EQ(bootsim::last_kernel().initrd_start, loader_state.initrd_start);
-	EXPECT_EQ(std::string(bootsim::last_kernel().initrd().begin(), bootsim::last_kernel().initrd().end()),
-		  "2");
+	EXPECT_EQ(initrd_bytes(bootsim::last_kernel()), "2");
 }
 
 TEST_F(command, a_later_linux_gives_the_initrd_back)

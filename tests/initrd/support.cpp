@@ -65,13 +65,13 @@ bool run_on_stack(size_t stack_size, const std::function<void()> &fn)
 	return started && pthread_join(thread, nullptr) == 0;
 }
 
-std::string deep_name(size_t depth, const std::string &leaf)
+std::string deep_name(size_t depth)
 {
 	std::string name;
-	name.reserve(2 * depth + leaf.size());
+	name.reserve(2 * depth + 1);
 	for (size_t i = 0; i < depth; i++)
 		name += "a/";
-	return name + leaf;
+	return name + "f";
 }
 
 uint64_t deep_directories_size(size_t depth)

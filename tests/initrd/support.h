@@ -47,8 +47,8 @@ constexpr size_t FIRMWARE_STACK = 256 << 10;
  * when the thread could not be started. */
 bool run_on_stack(size_t stack_size, const std::function<void()> &fn);
 
-/* "a/a/.../a/LEAF": depth directories named a above the leaf. */
-std::string deep_name(size_t depth, const std::string &leaf = "f");
+/* "a/a/.../a/f": depth directories named a above the file f. */
+std::string deep_name(size_t depth);
 /* The bytes of the directory entries that deep_name(depth) needs. */
 uint64_t deep_directories_size(size_t depth);
 

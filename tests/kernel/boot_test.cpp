@@ -149,7 +149,7 @@ TEST_F(boot_hook_test, sets_only_the_initrd_properties_of_an_existing_chosen)
 	EXPECT_TRUE(kernel_test::debug_shows(line)) << line;
 	const auto &k = bootsim::last_kernel();
 	EXPECT_TRUE(k.has_initrd);
-	EXPECT_EQ(std::vector<uint8_t>(k.initrd().begin(), k.initrd().end()), std::vector<uint8_t>(6000, 0x5a));
+	EXPECT_EQ(test_support::initrd_bytes(k), std::string(6000, 0x5a));
 }
 
 TEST_F(boot_hook_test, writes_big_endian_values_and_leaves_the_tree_when_start_fails)

@@ -35,11 +35,7 @@ void PrintTo(const refusal_case &c, std::ostream *os)
 class hooks_refused : public kernel_test::module_machine,
 		      public ::testing::WithParamInterface<refusal_case> {
 protected:
-	void SetUp() override
-	{
-		setup_config.kernel_returns = true;
-		machine::SetUp();
-	}
+	hooks_refused() { setup_config.kernel_returns = true; }
 
 	void TearDown() override
 	{

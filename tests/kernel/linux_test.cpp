@@ -238,7 +238,7 @@ TEST_P(refused, keeps_an_earlier_kernel_and_its_initrd_bootable)
 	EXPECT_EQ(k.image_size, 8193u);
 	EXPECT_TRUE(k.has_initrd);
 	EXPECT_EQ(k.initrd_start, before.initrd_start);
-	EXPECT_EQ(std::vector<uint8_t>(k.initrd().begin(), k.initrd().end()), (std::vector<uint8_t>{'r', 'a', 'm', 'f', 's'}));
+	EXPECT_EQ(test_support::initrd_bytes(k), "ramfs");
 }
 
 INSTANTIATE_TEST_SUITE_P(table, refused, ::testing::Values(

@@ -42,11 +42,16 @@ protected:
 
 	void expect_refused_before_anything_was_taken(int r)
 	{
-		EXPECT_EQ(r, ERR_OUT_OF_RANGE);
-		EXPECT_EQ(bootsim::last_error_message(), "overflow is detected");
+		expect_refused_keeping_the_earlier(r, ERR_OUT_OF_RANGE, "overflow is detected");
+	}
+
+	/* Nothing is taken for the refused kernel: the earlier one stays bootable. */
+	void expect_refused_keeping_the_earlier(int r, int code, const std::string &message)
+	{
+		EXPECT_EQ(r, code);
+		EXPECT_EQ(bootsim::last_error_message(), message);
 		EXPECT_EQ(bootsim::call_count("pages_alloc_any"), pages_calls);
 		EXPECT_EQ(bootsim::call_count("mem_alloc"), mem_calls);
-		/* Refused like a bad header: the earlier kernel stays bootable. */
 		EXPECT_EQ(loader_state.kernel_loaded, 0);
 		EXPECT_EQ(loader_state.kernel_pages, earlier.kernel_pages);
 		EXPECT_EQ(loader_state.kernel_size, earlier.kernel_size);
@@ -107,17 +112,8 @@ TEST_P(header_size, below_64_bytes_is_a_premature_end)
 	reported_size = GetParam();
 	int r = run({"linux", second});
 	reported_size.reset();
-	EXPECT_EQ(r, ERR_BAD_IMAGE);
-	EXPECT_EQ(bootsim::last_error_message(), "premature end of file " + second);
-	EXPECT_EQ(bootsim::call_count("pages_alloc_any"), pages_calls);
-	EXPECT_EQ(bootsim::call_count("mem_alloc"), mem_calls);
-	/* Refused like a truncated file: the earlier kernel stays bootable. */
-	EXPECT_EQ(loader_state.kernel_loaded, 0);
-	EXPECT_EQ(loader_state.kernel_pages, earlier.kernel_pages);
-	EXPECT_EQ(loader_state.kernel_size, earlier.kernel_size);
-	EXPECT_TRUE(bootsim::hooks_installed());
-	EXPECT_EQ(bootsim::live().holds, 1);
-	EXPECT_EQ(bootsim::live().files, 0u);
+	/* Refused like a truncated file. */
+	expect_refused_keeping_the_earlier(r, ERR_BAD_IMAGE, "premature end of file " + second);
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, header_size, ::testing::Values(0, 1, 63));

@@ -1,10 +1,5 @@
 #include "tests/lanwake/child.h"
 
-#include <vector>
-
-#include <errno.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>

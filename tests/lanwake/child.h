@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child.h"
+#include "tools/process/process.h"
 
 namespace lanwake_test {
 

@@ -42,6 +42,16 @@ static std::vector<std::string> without_pwd(const std::vector<std::string> &env)
 	return kept;
 }
 
+/* The numbers of a record's open descriptors, in order. */
+static std::vector<int> numbers_of(const std::map<int, std::string> &fds)
+{
+	std::vector<int> numbers;
+
+	for (const auto &[fd, target] : fds)
+		numbers.push_back(fd);
+	return numbers;
+}
+
 /* Dropping every uid to nobody clears the capabilities too; a caller that
  * kept them would pass whether the set-user-ID bit worked or not. */
 static bool without_capabilities()
@@ -125,10 +135,7 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 			EXPECT_EQ(r.one(prefix + "groups"), "") << who;
 			EXPECT_EQ(r.one(prefix + "sigign"), ignored) << who;
 			std::map<int, std::string> fds = descriptors(r.all(prefix + "fd"));
-			std::vector<int> numbers;
-			for (const auto &[fd, target] : fds)
-				numbers.push_back(fd);
-			EXPECT_EQ(numbers, (std::vector<int>{ 0, 1, 2 })) << who;
+			EXPECT_EQ(numbers_of(fds), (std::vector<int>{ 0, 1, 2 })) << who;
 			if (close_stdout) {
 				EXPECT_EQ(fds[1], "/dev/null") << who;
 			} else {
@@ -148,10 +155,7 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 		EXPECT_EQ(r.one("grandparent_uid"), "0 0 0 0");
 		EXPECT_EQ(r.one("grandparent_sigblk"), "0000000000000000");
 		EXPECT_EQ(r.one("grandparent_sigign"), ignored);
-		std::vector<int> numbers;
-		for (const auto &[fd, target] : descriptors(r.all("grandparent_fd")))
-			numbers.push_back(fd);
-		EXPECT_EQ(numbers, (std::vector<int>{ 0, 1, 2 }));
+		EXPECT_EQ(numbers_of(descriptors(r.all("grandparent_fd"))), (std::vector<int>{ 0, 1, 2 }));
 		EXPECT_EQ(r.one("sigblk"), "0000000000000000");
 	}
 	EXPECT_EQ(records[0].all("arg"),

@@ -91,8 +91,6 @@ wake_rig::wake_rig()
 		problem = "can't set up the etherwake stand-in in " + dir;
 }
 
-wake_rig::~wake_rig() = default;
-
 std::string wake_rig::install_setuid_copy()
 {
 	std::string copy = dir + "/lanwake";

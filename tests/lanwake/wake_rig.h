@@ -24,7 +24,6 @@ struct wake_record {
 class wake_rig {
 public:
 	wake_rig();
-	~wake_rig();
 	wake_rig(const wake_rig &) = delete;
 	wake_rig &operator=(const wake_rig &) = delete;
 

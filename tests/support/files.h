@@ -3,9 +3,7 @@
 #ifndef TESTS_SUPPORT_FILES_H
 #define TESTS_SUPPORT_FILES_H
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "tools/process/scratch.h"

@@ -57,6 +57,12 @@ uint64_t pages_at(uint64_t address)
 	return 0;
 }
 
+std::string initrd_bytes(const bootsim::kernel_record &kernel)
+{
+	auto bytes = kernel.initrd();
+	return std::string(bytes.begin(), bytes.end());
+}
+
 void expect_nothing_left()
 {
 	auto now = bootsim::live();

@@ -36,6 +36,9 @@ bool has_allocation(uint64_t address, uint64_t pages);
 /* Pages of the live allocation at address, 0 when there is none. */
 uint64_t pages_at(uint64_t address);
 
+/* The bytes a started kernel found in its initrd range. */
+std::string initrd_bytes(const bootsim::kernel_record &kernel);
+
 /* Every count of what is live is back to zero and nothing is reported left. */
 void expect_nothing_left();
 
