@@ -97,10 +97,7 @@ bool has_exact(const boot_result &r, const std::string &line)
 
 bool has_part(const boot_result &r, const std::string &part)
 {
-	for (const auto &l : r.lines)
-		if (l.find(part) != std::string::npos)
-			return true;
-	return false;
+	return has_line(r.lines, part);
 }
 
 bool kernel_reached(const boot_result &r)

@@ -20,6 +20,7 @@ inline const std::string qemu_boot = QEMU_BOOT;
 inline const std::string mkimage = MKIMAGE;
 inline const std::string efi_app = EFI_APP;
 
+using test_support::has_line;
 using test_support::read_file;
 using test_support::scratch_dir;
 using test_support::shell;

@@ -119,12 +119,6 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 				return l;
 		return std::string("(none)");
 	};
-	auto having = [&](const std::string &part) {
-		for (const auto &l : console)
-			if (l.find(part) != std::string::npos)
-				return true;
-		return false;
-	};
 	unsigned failed = 0;
 	for (size_t i = 0; i < lines.size(); i++) {
 		std::string at = "linuxload.cfg:" + std::to_string(i + 1) + ": error: ";
@@ -148,8 +142,8 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 			  std::to_string(failed) + " failed lines)")
 		<< shown;
 	EXPECT_EQ(starting("linuxload: shutting down"), "linuxload: shutting down") << shown;
-	EXPECT_FALSE(having("host error")) << shown;
-	EXPECT_FALSE(having("Synchronous Exception")) << shown;
+	EXPECT_FALSE(has_line(console, "host error")) << shown;
+	EXPECT_FALSE(has_line(console, "Synchronous Exception")) << shown;
 	/* Only the kernel that gives control back ran, and the host said so. */
 	unsigned stubs = 0, returned = 0;
 	for (const auto &l : console) {
@@ -158,7 +152,7 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	}
 	EXPECT_EQ(stubs, 1u) << shown;
 	EXPECT_EQ(returned, 1u) << shown;
-	EXPECT_TRUE(having("EFI stub: ERROR: Failed to load device tree!")) << shown;
+	EXPECT_TRUE(has_line(console, "EFI stub: ERROR: Failed to load device tree!")) << shown;
 	EXPECT_EQ(stderr_text.find("did not stop"), std::string::npos) << stderr_text;
 }
 
