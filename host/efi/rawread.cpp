@@ -9,6 +9,7 @@ static int rawread_one(const char *name, uint64_t *total)
 {
 	host_file *file = file_open(name, 0);
 	uint64_t size, pages, address = 0;
+	EFI_FILE_PROTOCOL *handle;
 	UINTN count;
 	EFI_STATUS status;
 
@@ -19,8 +20,9 @@ static int rawread_one(const char *name, uint64_t *total)
 	address = pages_alloc_any(pages);
 	if (!address)
 		goto fail;
+	handle = efi_file_handle(file);
 	count = size;
-	status = efi_file_handle(file)->Read(efi_file_handle(file), &count, (void *)address);
+	status = handle->Read(handle, &count, (void *)address);
 	if (status != EFI_SUCCESS) {
 		error_raise(ERR_FILE_READ, "read error in '%s': %s", name, efi_status_text(status));
 		goto fail;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,13 +52,6 @@ int copy_init(const scratch_dir &dir)
 	return shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "init"));
 }
 
-struct boot_result {
-	int status;
-	double seconds;
-	std::string stderr_text;
-	std::vector<std::string> lines;
-};
-
 /* Boots script with the volume's files (paths relative to dir). */
 boot_result boot(const scratch_dir &dir, const std::string &script,
 		 const std::vector<std::string> &files)
@@ -68,15 +60,7 @@ boot_result boot(const scratch_dir &dir, const std::string &script,
 	std::vector<std::pair<std::string, std::string>> volume;
 	for (const auto &f : files)
 		volume.emplace_back("/" + f, dir / f);
-	std::string cmd = firmware_boot::boot_command(dir, cfg, boot_limit_s, volume);
-
-	auto start = std::chrono::steady_clock::now();
-	boot_result r;
-	r.status = shell(cmd);
-	r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	r.stderr_text = read_file(dir / "stderr.log");
-	r.lines = firmware_boot::console_lines(read_file(dir / "console.log"));
-	return r;
+	return run_boot(dir, cfg, boot_limit_s, volume);
 }
 
 std::string console_text(const boot_result &r)
@@ -97,10 +81,7 @@ bool has_exact(const boot_result &r, const std::string &line)
 
 bool has_part(const boot_result &r, const std::string &part)
 {
-	for (const auto &l : r.lines)
-		if (l.find(part) != std::string::npos)
-			return true;
-	return false;
+	return has_line(r.lines, part);
 }
 
 bool kernel_reached(const boot_result &r)

@@ -26,8 +26,7 @@ void core_free(void *block)
 
 namespace {
 
-/* Each OutputString call: its units up to the NUL, and how many there were
- * with the NUL (the buffer the firmware is handed). */
+/* Each OutputString call: its units up to the NUL. */
 std::vector<std::u16string> pieces;
 
 EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)

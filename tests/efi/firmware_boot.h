@@ -6,6 +6,7 @@
 #define TESTS_EFI_FIRMWARE_BOOT_H
 
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ inline const std::string qemu_boot = QEMU_BOOT;
 inline const std::string mkimage = MKIMAGE;
 inline const std::string efi_app = EFI_APP;
 
+using test_support::has_line;
 using test_support::read_file;
 using test_support::scratch_dir;
 using test_support::shell;
@@ -91,6 +93,26 @@ inline std::string boot_command(const test_support::scratch_dir &dir, const std:
 	for (const auto &[at, host_file] : volume)
 		cmd += " " + single_quoted(at + "=" + host_file);
 	return cmd + " </dev/null >/dev/null 2>" + single_quoted(dir / "stderr.log");
+}
+
+struct boot_result {
+	int status;
+	double seconds;
+	std::string stderr_text;
+	std::vector<std::string> lines;
+};
+
+/* One boot_command run, timed, with what it left in dir read back. */
+inline boot_result run_boot(const test_support::scratch_dir &dir, const std::string &cfg, int limit_s,
+			    const std::vector<std::pair<std::string, std::string>> &volume)
+{
+	auto start = std::chrono::steady_clock::now();
+	boot_result r;
+	r.status = shell(boot_command(dir, cfg, limit_s, volume));
+	r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	r.stderr_text = read_file(dir / "stderr.log");
+	r.lines = console_lines(read_file(dir / "console.log"));
+	return r;
 }
 
 }

@@ -105,25 +105,17 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	for (const char *f : {"empty", "zero64", "stub64"})
 		volume.emplace_back(std::string("/") + f, dir / f);
 	volume.emplace_back("/" + long_name, dir / "long");
-	int status = shell(firmware_boot::boot_command(dir, cfg, 120, volume));
-	std::string stderr_text = read_file(dir / "stderr.log");
-	std::vector<std::string> console = console_lines(read_file(dir / "console.log"));
-	std::string shown = "qemu-boot stderr:\n" + stderr_text + "console (long lines cut):\n";
-	for (const auto &l : console)
+	boot_result r = run_boot(dir, cfg, 120, volume);
+	std::string shown = "qemu-boot stderr:\n" + r.stderr_text + "console (long lines cut):\n";
+	for (const auto &l : r.lines)
 		shown += l.substr(0, 300) + "\n";
 
-	EXPECT_EQ(status, 0) << shown;
+	EXPECT_EQ(r.status, 0) << shown;
 	auto starting = [&](const std::string &prefix) {
-		for (const auto &l : console)
+		for (const auto &l : r.lines)
 			if (l.rfind(prefix, 0) == 0)
 				return l;
 		return std::string("(none)");
-	};
-	auto having = [&](const std::string &part) {
-		for (const auto &l : console)
-			if (l.find(part) != std::string::npos)
-				return true;
-		return false;
 	};
 	unsigned failed = 0;
 	for (size_t i = 0; i < lines.size(); i++) {
@@ -148,18 +140,18 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 			  std::to_string(failed) + " failed lines)")
 		<< shown;
 	EXPECT_EQ(starting("linuxload: shutting down"), "linuxload: shutting down") << shown;
-	EXPECT_FALSE(having("host error")) << shown;
-	EXPECT_FALSE(having("Synchronous Exception")) << shown;
+	EXPECT_FALSE(has_line(r.lines, "host error")) << shown;
+	EXPECT_FALSE(has_line(r.lines, "Synchronous Exception")) << shown;
 	/* Only the kernel that gives control back ran, and the host said so. */
 	unsigned stubs = 0, returned = 0;
-	for (const auto &l : console) {
+	for (const auto &l : r.lines) {
 		stubs += l.rfind("EFI stub: Booting Linux Kernel", 0) == 0;
 		returned += l == "linuxload: the kernel gave control back";
 	}
 	EXPECT_EQ(stubs, 1u) << shown;
 	EXPECT_EQ(returned, 1u) << shown;
-	EXPECT_TRUE(having("EFI stub: ERROR: Failed to load device tree!")) << shown;
-	EXPECT_EQ(stderr_text.find("did not stop"), std::string::npos) << stderr_text;
+	EXPECT_TRUE(has_line(r.lines, "EFI stub: ERROR: Failed to load device tree!")) << shown;
+	EXPECT_EQ(r.stderr_text.find("did not stop"), std::string::npos) << r.stderr_text;
 }
 
 }
