@@ -26,40 +26,23 @@ static const char *newc_split(const char *argument, const char **colon)
 	return *colon ? name : nullptr;
 }
 
-static bool is_dot_or_dot_dot(const char *component, size_t length)
-{
-	return (length == 1 || length == 2) && component[0] == '.' && component[length - 1] == '.';
-}
-
 /*
- * A name goes into the archive as given, so refuse those that would change
- * it: the trailer's name, also as the directory of a first component, ends
- * the archive for a reader; an empty name or one ending in '/' has no name
- * of its own; '.' and '..' name directories the archive does not make (and
- * an entry for '.' would set the mode of the root it is unpacked into).
+ * A reader stops at the entry named TRAILER!!!, and every member after it is
+ * lost: that name is refused, also as the first component, whose directory
+ * entry would bear it. Every other name gives the entries it spells, the
+ * empty name, a trailing '/', '.' and '..' included: a reader skips an entry
+ * it cannot create and keeps the rest.
  */
-static bool newc_name_valid(const char *name, const char *end)
+static int newc_name_check(const char *name, const char *end, const char *argument)
 {
-	const char *component = name;
+	const char *stop = name;
 
-	if (name == end || end[-1] == '/')
-		return false;
-	for (;;) {
-		const char *stop = component;
-
-		while (stop < end && *stop != '/')
-			stop++;
-		if (is_dot_or_dot_dot(component, stop - component))
-			return false;
-		if (component == name && stop - component == NEWC_TRAILER_NAME_LEN &&
-		    !memcmp(component, NEWC_TRAILER_NAME, NEWC_TRAILER_NAME_LEN))
-			return false;
-		if (stop == end)
-			return true;
-		/* Repeated '/' stay in the name; the next component follows them. */
-		for (component = stop; component < end && *component == '/'; component++)
-			;
-	}
+	while (stop < end && *stop != '/')
+		stop++;
+	if (stop - name == NEWC_TRAILER_NAME_LEN &&
+	    !memcmp(name, NEWC_TRAILER_NAME, NEWC_TRAILER_NAME_LEN))
+		return error_raise(ERR_BAD_ARGUMENT, "invalid newc name in %s", argument);
+	return 0;
 }
 
 int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
@@ -87,10 +70,9 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 		if (name) {
 			uint64_t parents;
 
-			if (!newc_name_valid(name, colon)) {
-				error_raise(ERR_BAD_ARGUMENT, "invalid newc name in %s", argv[i]);
+			err = newc_name_check(name, colon, argv[i]);
+			if (err)
 				goto fail;
-			}
 			slot->newc_name = str_ndup(name, colon - name);
 			if (!slot->newc_name)
 				goto fail;

@@ -320,10 +320,10 @@ TEST_F(command, files_open_as_their_kind_and_the_pages_are_loader_data)
 	EXPECT_EQ(bootsim::page_memory_type(loader_state.initrd_start), 2);
 }
 
-/* Names that would end the archive early, write an entry without a name, a
- * file over its own directory, or '.' and '..' entries: refused as typed
- * before any page is taken; the initrd recorded before stays. */
-TEST_F(command, newc_names_that_break_the_archive_are_refused_before_any_page)
+/* A name that would end the archive early, as the name or as its first
+ * directory: refused as typed before any page is taken; the initrd recorded
+ * before stays. */
+TEST_F(command, the_trailer_name_is_refused_before_any_page)
 {
 	boot_machine();
 	load_kernel();
@@ -333,7 +333,7 @@ TEST_F(command, newc_names_that_break_the_archive_are_refused_before_any_page)
 	std::string before = recorded();
 	uint64_t blocks = bootsim::live().mem_blocks;
 
-	for (const char *name : {"TRAILER!!!", "TRAILER!!!/x", "", "/", "d/", ".", "a/../b"}) {
+	for (const char *name : {"TRAILER!!!", "/TRAILER!!!", "TRAILER!!!/x", "TRAILER!!!//y/"}) {
 		std::string typed = "newc:" + std::string(name) + ":" + f;
 		SCOPED_TRACE(typed);
 		uint64_t allocations = bootsim::call_count("pages_alloc_below");
