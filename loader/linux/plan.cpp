@@ -55,7 +55,7 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 	plan->component_count = 0;
 	plan->components = (initrd_component *)mem_calloc(argc, sizeof(initrd_component));
 	if (!plan->components)
-		return current_error;
+		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	plan->total_size = 0;
 
 	for (int i = 0; i < argc; i++) {
@@ -63,8 +63,9 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 		const char *name, *colon;
 
 		slot = &plan->components[i];
-		if (!size_align4(&plan->total_size))
-			goto overflow;
+		err = size_align4(&plan->total_size);
+		if (err)
+			goto fail;
 
 		name = newc_split(argv[i], &colon);
 		if (name) {
@@ -74,43 +75,56 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 			if (err)
 				goto fail;
 			slot->newc_name = str_ndup(name, colon - name);
-			if (!slot->newc_name)
+			if (!slot->newc_name) {
+				err = host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 				goto fail;
+			}
 			err = archive_add_parents(slot->newc_name, &run, nullptr, &parents);
 			if (err)
 				goto fail;
-			if (!size_add(&plan->total_size, newc_entry_size(strlen(slot->newc_name))) ||
-			    !size_add(&plan->total_size, parents))
-				goto overflow;
+			err = size_add(&plan->total_size, newc_entry_size(strlen(slot->newc_name)));
+			if (err)
+				goto fail;
+			err = size_add(&plan->total_size, parents);
+			if (err)
+				goto fail;
 			file_name = colon + 1;
 			run_open = true;
 		} else if (run_open) {
-			if (!size_add(&plan->total_size, NEWC_TRAILER_SIZE))
-				goto overflow;
+			err = size_add(&plan->total_size, NEWC_TRAILER_SIZE);
+			if (err)
+				goto fail;
 			dir_run_free(&run);
 			run_open = false;
 		}
 
 		slot->file = file_open(file_name, FILE_KIND_INITRD);
-		if (!slot->file)
+		if (!slot->file) {
+			err = host_error_or(ERR_IO, "cannot open %s", file_name);
 			goto fail;
+		}
 		plan->component_count++;
 		slot->file_size = file_size(slot->file);
 		/* A newc entry cannot describe a file of 4 GiB or more. */
 		if (slot->newc_name && slot->file_size >= NEWC_FILE_SIZE_LIMIT)
-			goto overflow;
-		if (!size_add(&plan->total_size, slot->file_size))
-			goto overflow;
+			err = error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+		else
+			err = size_add(&plan->total_size, slot->file_size);
+		if (err)
+			goto fail;
 	}
 
-	if (run_open &&
-	    (!size_align4(&plan->total_size) || !size_add(&plan->total_size, NEWC_TRAILER_SIZE)))
-		goto overflow;
+	if (run_open) {
+		err = size_align4(&plan->total_size);
+		if (err)
+			goto fail;
+		err = size_add(&plan->total_size, NEWC_TRAILER_SIZE);
+		if (err)
+			goto fail;
+	}
 	dir_run_free(&run);
 	return 0;
 
-overflow:
-	error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 fail:
 	dir_run_free(&run);
 	/* A slot whose file is not open yet is not the release's to free. */
@@ -119,7 +133,7 @@ fail:
 		slot->newc_name = nullptr;
 	}
 	initrd_release(plan);
-	return current_error;
+	return err;
 }
 
 uint64_t initrd_get_size(const initrd_plan_record *plan)
