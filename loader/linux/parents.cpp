@@ -99,18 +99,19 @@ void dir_run_free(dir_run *run)
 }
 
 /* A node for one component, not linked anywhere yet. */
-static int dir_new(const char *component, size_t length, dir_node **node)
+static int dir_new(const char *component, size_t length, dir_node **created)
 {
-	*node = (dir_node *)mem_zalloc(sizeof(**node));
-	if (!*node)
+	dir_node *node = (dir_node *)mem_zalloc(sizeof(*node));
+
+	if (!node)
 		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
-	(*node)->name = str_ndup(component, length);
-	(*node)->length = length;
-	if (!(*node)->name) {
-		mem_free(*node);
-		*node = nullptr;
+	node->name = str_ndup(component, length);
+	if (!node->name) {
+		mem_free(node);
 		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	}
+	node->length = length;
+	*created = node;
 	return 0;
 }
 
