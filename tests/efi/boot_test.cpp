@@ -52,15 +52,16 @@ int copy_init(const scratch_dir &dir)
 	return shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "init"));
 }
 
-/* Boots script with the volume's files (paths relative to dir). */
+/* Boots script with the volume's files (paths relative to dir), with
+ * qemu-boot's options. */
 boot_result boot(const scratch_dir &dir, const std::string &script,
-		 const std::vector<std::string> &files)
+		 const std::vector<std::string> &files, const std::string &options = "")
 {
 	std::string cfg = dir.write("linuxload.cfg", script);
 	std::vector<std::pair<std::string, std::string>> volume;
 	for (const auto &f : files)
 		volume.emplace_back("/" + f, dir / f);
-	return run_boot(dir, cfg, boot_limit_s, volume);
+	return run_boot(dir, cfg, boot_limit_s, volume, options);
 }
 
 std::string console_text(const boot_result &r)
@@ -216,8 +217,40 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 	EXPECT_EQ(start, hex(pub_start));
 	EXPECT_EQ(end, hex(pub_end));
 
+	EXPECT_TRUE(has_exact(r, "init: acpi no")) << console_text(r);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 	EXPECT_TRUE(has_part(r, "reboot: Power down")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
+}
+
+/*
+ * Firmware that describes the machine with ACPI installs no device tree:
+ * the host hands the module an empty one, the module adds /chosen with the
+ * initrd, and the stock kernel takes its hardware from ACPI. It then
+ * unflattens no tree, so the initrd is shown by its files alone.
+ */
+TEST_F(real_boot, acpi_firmware_boots_the_stock_kernel_with_its_initrd)
+{
+	const std::string conf = "on=acpi\n";
+	dir.write("x.conf", conf);
+	ASSERT_EQ(copy_init(dir), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 \"on acpi\"\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf\n"
+			     "boot\n",
+			     {"init", "x.conf"}, "--acpi");
+
+	expect_stopped(r);
+	EXPECT_FALSE(has_part(r, "error:")) << console_text(r);
+	EXPECT_TRUE(has_part(r, "EFI stub: Using DTB from configuration table")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 \"on acpi\""))
+		<< console_text(r);
+	EXPECT_EQ(reported_file(r, "/etc/x.conf", conf), std::vector<std::string>{"on=acpi"});
+	reported_file(r, "/init", read_file(init_file));
+	EXPECT_TRUE(has_exact(r, "init: acpi yes")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
 }
 
