@@ -79,8 +79,9 @@ const char *core_error_message(void);
 void core_error_clear(void);
 /* A host's further word on the current error, which the message cannot say
  * (the firmware's status behind it, how much was asked for): printed after
- * the error line as "[WHERE: ]TEXT". It belongs to that error: error_raise
- * and core_error_clear drop it. Cut to fit a fixed buffer; "" when none. */
+ * the error line as "[WHERE: ]TEXT". It belongs to that error: an
+ * error_raise with another code, and core_error_clear, drop it. Cut to fit a
+ * fixed buffer; "" when none. */
 void core_error_detail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *core_error_detail_text(void);
 

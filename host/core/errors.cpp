@@ -139,7 +139,10 @@ int error_raise(int code, const char *fmt, ...)
 	va_start(args, fmt);
 	message_replace(message_format(fmt, args));
 	va_end(args);
-	detail[0] = 0;
+	/* The module restating the host's failure ("out of memory" again)
+	 * keeps the host's word on it; another failure drops it. */
+	if (code != current_error)
+		detail[0] = 0;
 	current_error = code;
 	return code;
 }

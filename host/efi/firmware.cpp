@@ -21,14 +21,6 @@ const char *core_fault(const char *)
 	return nullptr;
 }
 
-/* A kernel that takes over never comes back here. What came back is said
- * by the image calls' record (host/efi/images.cpp). */
-int core_boot_run(boot_hook_fn hook)
-{
-	efi_boot_begin();
-	return efi_boot_end(hook());
-}
-
 /* The architected timer: the virtual count and its frequency in Hz. */
 uint64_t core_ticks(uint64_t *frequency)
 {

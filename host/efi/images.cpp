@@ -130,16 +130,16 @@ void efi_boot_cause(const char *fmt, ...)
 	va_end(args);
 }
 
-void efi_boot_begin(void)
+/* A kernel that takes over never comes back here. */
+int core_boot_run(boot_hook_fn hook)
 {
+	int result;
+
 	boot.load = EFI_SUCCESS;
 	boot.started = false;
 	boot.start = EFI_SUCCESS;
 	boot.cause[0] = 0;
-}
-
-int efi_boot_end(int result)
-{
+	result = hook();
 	if (result) {
 		if (boot.load != EFI_SUCCESS)
 			core_error_detail("the firmware answered %s%s", efi_status_text(boot.load),
@@ -150,7 +150,7 @@ int efi_boot_end(int result)
 	}
 	if (boot.started && boot.start != EFI_SUCCESS) {
 		error_raise(ERR_BAD_IMAGE, "the kernel gave control back with an error");
-		core_error_detail("StartImage answered %s", efi_status_text(boot.start));
+		core_error_detail("the kernel returned %s", efi_status_text(boot.start));
 		return ERR_BAD_IMAGE;
 	}
 	core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);

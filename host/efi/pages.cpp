@@ -45,12 +45,13 @@ out_of_memory:
 	core_free(empty);
 	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	if (type == AllocateMaxAddress)
-		core_error_detail("the firmware answered %s to a request for %llu pages at or below %#llx",
-				  efi_status_text(status), (unsigned long long)real,
-				  (unsigned long long)address);
+		core_error_detail("the firmware answered %s to a request for %llu pages (%llu bytes) "
+				  "at or below %#llx", efi_status_text(status), (unsigned long long)real,
+				  (unsigned long long)(real * HOST_PAGE_SIZE), (unsigned long long)address);
 	else
-		core_error_detail("the firmware answered %s to a request for %llu pages",
-				  efi_status_text(status), (unsigned long long)real);
+		core_error_detail("the firmware answered %s to a request for %llu pages (%llu bytes)",
+				  efi_status_text(status), (unsigned long long)real,
+				  (unsigned long long)(real * HOST_PAGE_SIZE));
 	return 0;
 }
 

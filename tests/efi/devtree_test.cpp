@@ -321,8 +321,8 @@ TEST_F(efi_devtree, a_copy_refused_keeps_its_cause_for_the_report)
 	fw.fail_allocation = fw.allocations + 1;
 	EXPECT_EQ(dt_load_copy(1024), nullptr);
 	EXPECT_STREQ(core_error_message(), "out of memory");
-	EXPECT_STREQ(core_error_detail_text(), "the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages");
-	EXPECT_EQ(boot_cause, "device tree: out of memory: the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages");
+	EXPECT_STREQ(core_error_detail_text(), "the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
+	EXPECT_EQ(boot_cause, "device tree: out of memory: the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
 	/* A later error is not this one: its detail goes with it. */
 	error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
 	EXPECT_STREQ(core_error_detail_text(), "");

@@ -145,7 +145,7 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	/* Only the kernel that gives control back ran, and the host said with
 	 * which status, after its line. */
 	unsigned stubs = 0, returned = 0;
-	std::string status_at = "linuxload.cfg:" + std::to_string(lines.size()) + ": StartImage answered EFI_";
+	std::string status_at = "linuxload.cfg:" + std::to_string(lines.size()) + ": the kernel returned EFI_";
 	for (const auto &l : r.lines) {
 		stubs += l.rfind("EFI stub: Booting Linux Kernel", 0) == 0;
 		returned += l.rfind(status_at, 0) == 0;
