@@ -36,8 +36,11 @@ static int tpm_measure(const char *text, size_t length, int)
 	if (size > UINT32_MAX)
 		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 	event = (EFI_TCG2_EVENT *)core_alloc(size);
-	if (!event)
-		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (!event) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		core_error_detail("the firmware gave no %zu bytes for the TPM event", size);
+		return current_error;
+	}
 	event->Size = (uint32_t)size;
 	event->Header.HeaderSize = sizeof(EFI_TCG2_EVENT_HEADER);
 	event->Header.HeaderVersion = EFI_TCG2_EVENT_HEADER_VERSION;

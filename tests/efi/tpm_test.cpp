@@ -250,6 +250,18 @@ TEST_F(tpm_host, a_full_event_log_still_measures_and_is_said_once)
 	EXPECT_STREQ(core_error_message(), "cannot measure into the TPM: EFI_DEVICE_ERROR");
 }
 
+TEST_F(tpm_host, no_memory_for_the_event_says_how_much_was_asked_for)
+{
+	efi_tpm_start();
+	/* The core's record of the string is had; the event is not. */
+	core_test::host().alloc_fail_from = core_test::host().allocs + 2;
+	EXPECT_EQ(string_verify("/Image a", VERIFY_KERNEL_CMDLINE), ERR_OUT_OF_MEMORY);
+	core_test::host().alloc_fail_from = 0;
+	EXPECT_STREQ(core_error_message(), "out of memory");
+	EXPECT_STREQ(core_error_detail_text(), "the firmware gave no 26 bytes for the TPM event");
+	EXPECT_TRUE(tpm.calls.empty());
+}
+
 TEST_F(tpm_host, stopped_measures_nothing)
 {
 	efi_tpm_start();
