@@ -71,7 +71,8 @@ bool read_marker(std::string *text, std::string *error)
 {
 	int fd = open(dump_path(DUMP_MARKER).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 	if (fd < 0)
-		return errno == ENOENT || errno == ENOTDIR || dump_error("cannot read " + dump_path(DUMP_MARKER), errno, error);
+		return errno == ENOENT || errno == ENOTDIR ||
+		       dump_error("cannot read " + dump_path(DUMP_MARKER), errno, error);
 	struct stat st;
 	int problem = fstat(fd, &st) < 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
 	char chunk[4096];
@@ -161,10 +162,11 @@ bool write_file(const std::string &name, const void *data, size_t size, std::str
 		written = false;
 		saved = errno;
 	}
-	std::string unnoted;
-	if (ours && !note_written(name, st, written ? error : &unnoted))
-		return false;
-	return written || dump_error("cannot write " + path, saved, error);
+	std::string unnoted;	/* the failed write is the error to report */
+	bool noted = !ours || note_written(name, st, written ? error : &unnoted);
+	if (!written)
+		return dump_error("cannot write " + path, saved, error);
+	return noted;
 }
 
 bool write_text(const std::string &name, const std::string &text, std::string *error)

@@ -126,6 +126,12 @@ std::string refusal(const std::string &text)
 /* One option and its value into out; false with a message. */
 bool take(int id, const std::string &value, options *out, std::string *error)
 {
+	/* An empty name would quietly mean the default, or no dump at all. */
+	if (value.empty() && (id == OPT_MODULE || id == OPT_FDT || id == OPT_DUMP)) {
+		*error = std::string(id == OPT_MODULE ? "--module" : id == OPT_FDT ? "--fdt" : "--dump") +
+			 " wants a " + (id == OPT_DUMP ? "directory" : "file") + " name, got ''";
+		return false;
+	}
 	switch (id) {
 	case OPT_MODULE:
 		out->module_path = value;

@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(cases, refused_option, ::testing::Values(
 	refusal_case{{"--mod"}, "option --mod needs a value"},
 	refusal_case{{"-c"}, "option -c needs a value"},
 	refusal_case{{"--ram", "0"}, "--ram wants a non-zero multiple of 4096 bytes such as 512M or 4G, got '0'"},
-	refusal_case{{"a.cfg", "-c", "help"}, "only one SCRIPT may be given, as the last argument"}));
+	refusal_case{{"a.cfg", "-c", "help"}, "only one SCRIPT may be given, as the last argument"},
+	refusal_case{{"--dump=", "-c", "help"}, "--dump wants a directory name, got ''"},
+	refusal_case{{"--fdt", "", "-c", "help"}, "--fdt wants a file name, got ''"},
+	refusal_case{{"--module=", "-c", "help"}, "--module wants a file name, got ''"}));
 
 /* What the run needs cannot be had: nothing runs, and the command line,
  * which was right, is not shown again. */
