@@ -52,12 +52,18 @@ sbverify --cert "$work/owner.pem" "$work/signed.efi" >/dev/null 2>&1 ||
 sbverify --cert "$work/other.pem" "$work/signed.efi" >/dev/null 2>&1 &&
 	fail "the signed image verifies against an unrelated certificate"
 cmp -s "$efi" "$work/app.efi" || fail "signing into OUTPUT changed IMAGE"
+[ "$(stat -c %a "$work/signed.efi")" = "$(printf '%o' $((0666 & ~0$(umask))))" ] ||
+	fail "OUTPUT has mode $(stat -c %a "$work/signed.efi") under umask $(umask)"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
 
-# Signing in place replaces the image only once the signed copy verifies.
+# Signing in place replaces the image only once the signed copy verifies,
+# and leaves the files beside it alone, whatever their names.
+printf 'mine\n' >"$work/app.efi.signing"
 expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
 	"$work/app.efi"
 sbverify --cert "$work/owner.pem" "$work/app.efi" >/dev/null 2>&1 || fail "in place: no signature"
+[ "$(cat "$work/app.efi.signing")" = mine ] || fail "in place: app.efi.signing overwritten"
+[ -z "$(ls -A "$work" | grep '^\.')" ] || fail "in place: left beside it: $(ls -A "$work" | grep '^\.')"
 
 cp "$efi" "$work/keep.efi"
 : >"$work/empty.pass"
