@@ -3,7 +3,7 @@
 # of this version, with the sections a reader looks for, and naming every
 # long option that the program's --help names.
 set -u
-version=$1 pages=$2 build=$3 bootsim=$4 mkimage=$5 sign=$6 qemu_boot=$7
+version=$1 pages=$2 install_check=$3 build=$4 bootsim=$5 mkimage=$6 sign=$7 qemu_boot=$8
 for tool in mandoc groff man; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install mandoc groff-base man-db)"; exit 77; }
 done
@@ -33,16 +33,21 @@ for expected in bootsim.1 linuxload-mkimage.1 linuxload-sign.1 qemu-boot.1 lanwa
 	[ -f "$pages/$expected" ] || fail "no page $expected"
 done
 
-# Installed where man finds them by name (lanwake's goes with lanwake, whose
-# install needs root).
-cmake --install "$build" --prefix "$work/prefix" --component man >"$work/log" 2>&1 ||
-	fail "cmake --install: $(cat "$work/log")"
-for page in bootsim.1 linuxload-mkimage.1 linuxload-sign.1 qemu-boot.1 linuxload.cfg.5; do
-	section=${page##*.}
-	cmp -s "$pages/$page" "$work/prefix/share/man/man$section/$page" || fail "$page not installed in share/man"
-	man -M "$work/prefix/share/man" "$section" "${page%.*}" >/dev/null 2>&1 ||
-		fail "man -M PREFIX/share/man $section ${page%.*} finds no page"
-done
+# Installed with their components where man finds them by name (lanwake's
+# component is left out: its install must be root's).
+if [ "$install_check" = ON ]; then
+	for component in bootsim efi; do
+		cmake --install "$build" --prefix "$work/prefix" --component $component >"$work/log" 2>&1 ||
+			fail "cmake --install --component $component: $(cat "$work/log")"
+	done
+	for page in bootsim.1 linuxload-mkimage.1 linuxload-sign.1 qemu-boot.1 linuxload.cfg.5; do
+		section=${page##*.}
+		cmp -s "$pages/$page" "$work/prefix/share/man/man$section/$page" ||
+			fail "$page not installed in share/man"
+		man -M "$work/prefix/share/man" "$section" "${page%.*}" >/dev/null 2>&1 ||
+			fail "man -M PREFIX/share/man $section ${page%.*} finds no page"
+	done
+fi
 
 # PAGE PROGRAM: each --option of the help text is in the page.
 options_of() { "$2" --help | grep -o -- '--[a-z][a-z-]*' | sort -u; }
