@@ -1,6 +1,7 @@
 # Debian packages the build and the tests need; sourced by run.sh and test.sh.
 DEPS_BUILD="cmake g++ make binutils libgtest-dev libbenchmark-dev libfdt-dev"
 DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute2 util-linux"
+DEPS_TOOLS="$DEPS_TOOLS mandoc groff-base man-db"	# the manual pages' checks
 DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with libFuzzer
 # BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
 # libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.

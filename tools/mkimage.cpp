@@ -1,4 +1,6 @@
-/* mkimage: writes a fixture arm64 kernel Image (see kernel_image.h). */
+/* linuxload-mkimage: writes a fixture arm64 kernel Image (see kernel_image.h). */
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,43 +9,124 @@
 
 #include "tools/kernel_image.h"
 
-static int usage(const char *why)
+namespace {
+
+constexpr char PROGRAM[] = "linuxload-mkimage";
+
+enum exit_status { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+void print_usage(FILE *to)
 {
-	if (why)
-		std::fprintf(stderr, "mkimage: %s\n", why);
-	std::fprintf(stderr, "usage: mkimage [-t stub|plain|bad-magic|short] FILE SIZE\n"
-			     "  stub       arm64 Image with UEFI stub headers (default), SIZE >= %llu\n"
-			     "  plain      the same without \"MZ\": a kernel built without the stub\n"
-			     "  bad-magic  \"MZ\" but no arm64 Image magic at 0x38\n"
-			     "  short      the first SIZE bytes of a stub image, SIZE < %llu\n",
-		     (unsigned long long)fixture::min_image_size,
-		     (unsigned long long)fixture::min_image_size);
-	return 2;
+	std::fprintf(to, "usage: %s [-t stub|plain|bad-magic|short] [--] FILE SIZE\n"
+			 "       %s --help | --version\n", PROGRAM, PROGRAM);
+}
+
+void print_help()
+{
+	print_usage(stdout);
+	std::printf("Writes a minimal arm64 kernel Image of SIZE bytes (decimal, 0x hex or 0 octal) to FILE.\n"
+		    "  -t, --type KIND  what to write:\n"
+		    "       stub        arm64 Image with UEFI stub headers (default), SIZE %llu to %llu\n"
+		    "       plain       the same without \"MZ\": a kernel built without the stub\n"
+		    "       bad-magic   \"MZ\" but no arm64 Image magic at 0x38\n"
+		    "       short       the first SIZE bytes of a stub image, SIZE 1 to %llu\n"
+		    "  -h, --help       show this help and exit\n"
+		    "  --version        show the version and exit\n"
+		    "Exit status: 0 written, 1 SIZE does not suit KIND or FILE cannot be written,\n"
+		    "2 usage error. See linuxload-mkimage(1).\n",
+		    (unsigned long long)fixture::min_image_size, (unsigned long long)UINT32_MAX,
+		    (unsigned long long)fixture::min_image_size - 1);
+}
+
+int usage_error(const std::string &why)
+{
+	std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+	print_usage(stderr);
+	return EXIT_USAGE;
+}
+
+int failed(const std::string &why)
+{
+	std::fprintf(stderr, "%s: %s\n", PROGRAM, why.c_str());
+	return EXIT_FAILED;
+}
+
+/* --help and --version must have reached standard output. */
+int flushed()
+{
+	errno = 0;
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return EXIT_OK;
+	return failed(std::string("cannot write standard output") + (errno ? ": " : "") +
+		      (errno ? std::strerror(errno) : ""));
+}
+
+bool parse_size(const char *text, unsigned long long *size)
+{
+	if (!(text[0] >= '0' && text[0] <= '9'))
+		return false;
+	char *end;
+	errno = 0;
+	*size = std::strtoull(text, &end, 0);
+	return !errno && !*end;
+}
+
+const struct option LONG_OPTIONS[] = {
+	{"type", required_argument, nullptr, 't'},
+	{"help", no_argument, nullptr, 'h'},
+	{"version", no_argument, nullptr, 'V'},
+	{nullptr, 0, nullptr, 0},
+};
+
 }
 
 int main(int argc, char **argv)
 {
 	fixture::image_kind kind = fixture::image_kind::stub;
-	int i = 1;
-
-	if (i < argc && std::strcmp(argv[i], "-t") == 0) {
-		if (i + 1 >= argc || !fixture::parse_kind(argv[i + 1], &kind))
-			return usage("unknown image kind");
-		i += 2;
+	opterr = 0;
+	for (int id; (id = getopt_long(argc, argv, "+:t:h", LONG_OPTIONS, nullptr)) != -1;) {
+		std::string written = argv[optind - 1];
+		written = written.substr(0, written.rfind("--", 0) == 0 ? written.find('=') : std::string::npos);
+		switch (id) {
+		case 't':
+			if (!fixture::parse_kind(optarg, &kind))
+				return usage_error(std::string("unknown image kind '") + optarg + "'");
+			break;
+		case 'h':
+			print_help();
+			return flushed();
+		case 'V':
+			std::printf("%s %s\n", PROGRAM, LINUXLOAD_VERSION);
+			return flushed();
+		case ':':
+			return usage_error("option " + written + " needs a value");
+		default:
+			if (optopt == 'h' || optopt == 'V')
+				return usage_error("option " + written + " takes no value");
+			if (optopt)
+				return usage_error(std::string("unknown option -") + char(optopt));
+			return usage_error("unknown option " + written);
+		}
 	}
-	if (argc - i != 2)
-		return usage(nullptr);
+	if (argc - optind != 2)
+		return usage_error("FILE and SIZE are needed, and nothing more");
 
-	char *end;
-	errno = 0;
-	unsigned long long size = std::strtoull(argv[i + 1], &end, 0);
-	if (errno || *end || argv[i + 1][0] == '-' || end == argv[i + 1])
-		return usage("SIZE must be a byte count");
+	const char *file = argv[optind], *size_text = argv[optind + 1];
+	unsigned long long size;
+	if (!*file)
+		return usage_error("the FILE name is empty");
+	if (!parse_size(size_text, &size))
+		return usage_error(std::string("SIZE must be a byte count, got '") + size_text + "'");
+	/* An empty file is no image of any kind. */
+	if (size == 0)
+		return failed(kind == fixture::image_kind::truncated
+				      ? "a short image has from 1 to " +
+						std::to_string(fixture::min_image_size - 1) + " bytes"
+				      : "image size must be from " + std::to_string(fixture::min_image_size) +
+						" to " + std::to_string(UINT32_MAX) + " bytes");
 
 	std::string error;
-	if (!fixture::write_kernel_image(argv[i], kind, size, &error)) {
-		std::fprintf(stderr, "mkimage: %s\n", error.c_str());
-		return 1;
-	}
-	return 0;
+	if (!fixture::write_kernel_image(file, kind, size, &error))
+		return failed(error);
+	return EXIT_OK;
 }

@@ -31,28 +31,142 @@ bool write_all(int fd, const uint8_t *data, size_t size)
 	return true;
 }
 
-/* Every step is checked, close included: a full disk may only show there. */
-bool write_file(const std::string &name, const void *data, size_t size, std::string *error)
+/* DUMP_MARKER lists, one "NAME INODE SIZE MTIME-NS" line each, the files
+ * the last run wrote into the dump directory, so that the next run removes
+ * exactly those, if still as written, and nothing the user put beside them. */
+constexpr const char DUMP_MARKER[] = ".bootsim-dump";
+constexpr const char *DUMP_NAMES[] = {"load-options.bin", "device-path.bin", "fdt.dtb", "initrd.img",
+				      "measurements.txt", "boot.json"};
+
+bool dump_name(const std::string &name)
+{
+	for (const char *known : DUMP_NAMES)
+		if (name == known)
+			return true;
+	return false;
+}
+
+std::string dump_path(const std::string &name)
+{
+	return m().config.dump_dir + "/" + name;
+}
+
+std::string file_record(const std::string &name, const struct stat &st)
+{
+	return name + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+	       std::to_string(uint64_t(st.st_mtim.tv_sec) * 1000000000 + uint64_t(st.st_mtim.tv_nsec)) +
+	       "\n";
+}
+
+bool dump_error(const std::string &message, int cause, std::string *error)
+{
+	*error = message + ": " + strerror(cause);
+	m().dump_failed = true;
+	return false;
+}
+
+/* The marker of an earlier run, empty when there is none; false when one
+ * that is there cannot be read. */
+bool read_marker(std::string *text, std::string *error)
+{
+	int fd = open(dump_path(DUMP_MARKER).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return errno == ENOENT || errno == ENOTDIR ||
+		       dump_error("cannot read " + dump_path(DUMP_MARKER), errno, error);
+	struct stat st;
+	int problem = fstat(fd, &st) < 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+	char chunk[4096];
+	ssize_t n = 0;
+	/* Six short lines: anything longer is not ours, and is read no further. */
+	while (!problem && text->size() < sizeof(chunk) && (n = read(fd, chunk, sizeof(chunk))) != 0) {
+		if (n > 0)
+			text->append(chunk, size_t(n));
+		else if (errno != EINTR)
+			problem = errno;
+	}
+	close(fd);
+	return !problem || dump_error("cannot read " + dump_path(DUMP_MARKER), problem, error);
+}
+
+/* Removes the files of the marker's lines that are still as that run left
+ * them: regular, same inode, size and time. */
+bool remove_earlier_dump(std::string *error)
+{
+	std::string text;
+	if (!read_marker(&text, error))
+		return false;
+	size_t start = 0, end;
+	while ((end = text.find('\n', start)) != std::string::npos) {
+		std::string line = text.substr(start, end - start);
+		start = end + 1;
+		std::string name = line.substr(0, line.find(' '));
+		struct stat st;
+		if (!dump_name(name) || lstat(dump_path(name).c_str(), &st) < 0 || !S_ISREG(st.st_mode) ||
+		    file_record(name, st) != line + "\n")
+			continue;
+		if (unlink(dump_path(name).c_str()) < 0 && errno != ENOENT)
+			return dump_error("cannot remove " + dump_path(name) + " of an earlier dump", errno, error);
+	}
+	return true;
+}
+
+/* Created when missing; an earlier run's files are removed before the first
+ * file of this run is written. */
+bool begin_dump(std::string *error)
 {
 	const std::string &dir = m().config.dump_dir;
-	if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST) {
-		*error = "cannot create " + dir + ": " + strerror(errno);
-		m().dump_failed = true;
+	if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST)
+		return dump_error("cannot create " + dir, errno, error);
+	if (m().dump_begun)
+		return true;
+	if (!remove_earlier_dump(error))
 		return false;
-	}
-	std::string path = dir + "/" + name;
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
+	m().dump_begun = true;
+	return true;
+}
+
+/* The marker is rewritten after each file, so it always lists what is there. */
+bool note_written(const std::string &name, const struct stat &st, std::string *error)
+{
+	std::string &record = m().dump_record;
+	std::string kept;
+	for (size_t start = 0, end; (end = record.find('\n', start)) != std::string::npos; start = end + 1)
+		if (record.compare(start, name.size() + 1, name + " ") != 0)
+			kept += record.substr(start, end + 1 - start);
+	record = kept + file_record(name, st);
+	std::string path = dump_path(DUMP_MARKER);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+	bool written = fd >= 0 && write_all(fd, reinterpret_cast<const uint8_t *>(record.data()), record.size());
 	int saved = errno;
 	if (fd >= 0 && close(fd) < 0 && written) {
 		written = false;
 		saved = errno;
 	}
-	if (!written) {
-		*error = "cannot write " + path + ": " + strerror(saved);
-		m().dump_failed = true;
+	return written || dump_error("cannot write " + path, saved, error);
+}
+
+/* Every step is checked, close included: a full disk may only show there. A
+ * file this run truncated is listed even when its write failed, so that the
+ * next run removes what is left of it. */
+bool write_file(const std::string &name, const void *data, size_t size, std::string *error)
+{
+	if (!begin_dump(error))
+		return false;
+	std::string path = dump_path(name);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
+	int saved = errno;
+	struct stat st;
+	bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	if (fd >= 0 && close(fd) < 0 && written) {
+		written = false;
+		saved = errno;
 	}
-	return written;
+	std::string unnoted;	/* the failed write is the error to report */
+	bool noted = !ours || note_written(name, st, written ? error : &unnoted);
+	if (!written)
+		return dump_error("cannot write " + path, saved, error);
+	return noted;
 }
 
 bool write_text(const std::string &name, const std::string &text, std::string *error)

@@ -31,7 +31,7 @@ void host_error(const char *fmt, ...)
 	va_start(args, fmt);
 	std::string text = format(fmt, args);
 	va_end(args);
-	fprintf(stderr, "host error: %s\n", text.c_str());
+	fprintf(stderr, "bootsim: host error: %s\n", text.c_str());
 	m().host_errors.push_back(text);
 }
 

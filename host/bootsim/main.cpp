@@ -20,9 +20,9 @@ namespace {
 enum exit_status {
 	EXIT_OK = 0,
 	EXIT_COMMAND_FAILED = 1,
-	EXIT_USAGE = 2,
+	EXIT_NOTHING_RAN = 2,		/* a usage error, or what the run needs cannot be had */
 	EXIT_LEFTOVER = 3,
-	EXIT_DUMP_FAILED = 4,
+	EXIT_OUTPUT_LOST = 4,		/* a dump or standard output could not be written */
 };
 
 /* Bounds what is held in memory of a script, so that an endless one such as
@@ -39,7 +39,34 @@ struct session {
 int usage_error(const std::string &message)
 {
 	fprintf(stderr, "bootsim: %s\n%s", message.c_str(), USAGE);
-	return EXIT_USAGE;
+	return EXIT_NOTHING_RAN;
+}
+
+/* The command line was right, yet the run cannot start: no usage text. */
+int cannot_run(const std::string &message)
+{
+	fprintf(stderr, "bootsim: %s\n", message.c_str());
+	return EXIT_NOTHING_RAN;
+}
+
+/* Whatever was printed must have reached standard output: a full disk or a
+ * closed descriptor is an error, not a silent loss. */
+bool stdout_written()
+{
+	errno = 0;
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return true;
+	int cause = errno;
+	fprintf(stderr, "bootsim: cannot write standard output%s%s\n", cause ? ": " : "",
+		cause ? strerror(cause) : "");
+	return false;
+}
+
+/* An ending without a worse status still fails when output was lost. */
+int finish(int status)
+{
+	bool written = stdout_written();
+	return written || status == EXIT_LEFTOVER ? status : EXIT_OUTPUT_LOST;
 }
 
 void kernel_summary()
@@ -161,20 +188,20 @@ int main(int argc, char **argv)
 		return usage_error(error);
 	if (opts.help) {
 		fputs(HELP, stdout);
-		return EXIT_OK;
+		return finish(EXIT_OK);
 	}
 	if (opts.version) {
 		printf("bootsim %s\n", BOOTSIM_VERSION);
-		return EXIT_OK;
+		return finish(EXIT_OK);
 	}
 
 	std::string script;
 	if (!opts.script.empty() && opts.script != "-" && !read_script(opts.script, &script, &error))
-		return usage_error(error);
+		return cannot_run(error);
 	if (opts.script == "-" && stdin_is_directory())
-		return usage_error(std::string("cannot read standard input: ") + strerror(EISDIR));
+		return cannot_run(std::string("cannot read standard input: ") + strerror(EISDIR));
 	if (!machine_start(opts.machine, &error))
-		return usage_error(error);
+		return cannot_run(error);
 	for (const auto &spec : opts.faults)
 		if (!fail_add(spec, &error)) {
 			machine_stop();
@@ -182,7 +209,7 @@ int main(int argc, char **argv)
 		}
 	if (!module_open(opts.module_path, &error)) {
 		machine_stop();
-		return usage_error(error);
+		return cannot_run(error);
 	}
 
 	session s;
@@ -200,21 +227,21 @@ int main(int argc, char **argv)
 		/* The kernel owns the machine: what it was handed is in the dumps. */
 		bool dumps_lost = dump_failed();
 		machine_stop();
-		return dumps_lost ? EXIT_DUMP_FAILED : EXIT_OK;
+		return finish(dumps_lost ? EXIT_OUTPUT_LOST : EXIT_OK);
 	}
 	if (!opts.machine.dump_dir.empty() && !write_measurements(&error))
 		fprintf(stderr, "bootsim: %s\n", error.c_str());
 	module_close();
 	std::vector<std::string> left = leftovers();
 	for (const auto &line : left)
-		fprintf(stderr, "%s\n", line.c_str());
+		fprintf(stderr, "bootsim: %s\n", line.c_str());
 	bool dumps_lost = dump_failed();
 	machine_stop();
 	if (!left.empty())
-		return EXIT_LEFTOVER;
+		return finish(EXIT_LEFTOVER);
 	if (dumps_lost)
-		return EXIT_DUMP_FAILED;
+		return finish(EXIT_OUTPUT_LOST);
 	if (s.unreadable)
-		return EXIT_USAGE;
-	return s.failed ? EXIT_COMMAND_FAILED : EXIT_OK;
+		return finish(EXIT_NOTHING_RAN);
+	return finish(s.failed ? EXIT_COMMAND_FAILED : EXIT_OK);
 }

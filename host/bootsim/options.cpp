@@ -1,21 +1,24 @@
 /* Parsing of the bootsim command line. */
 #include "host/bootsim/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 namespace bootsim {
 
+#define BOOTSIM_SYNOPSIS \
+	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n" \
+	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n" \
+	"               [--] [SCRIPT|-]\n"
+
 const char USAGE[] =
-	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n"
-	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n"
-	"               [SCRIPT|-]\n"
+	BOOTSIM_SYNOPSIS
 	"       bootsim --help | --version\n";
 
 const char HELP[] =
-	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n"
-	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n"
-	"               [SCRIPT|-]\n"
+	BOOTSIM_SYNOPSIS
 	"Runs boot-loader command lines on a simulated arm64 UEFI machine with the module loaded.\n"
 	"  --module FILE            the module to load (default: the built linuxload.mod)\n"
 	"  --fdt FILE               the firmware's device tree (default: a minimal arm64 tree;\n"
@@ -28,7 +31,10 @@ const char HELP[] =
 	"  -c 'COMMAND LINE'        run this line, before SCRIPT; repeatable, in order\n"
 	"  SCRIPT                   then run the lines of SCRIPT (\"-\": standard input)\n"
 	"  --help                   show this help and exit\n"
-	"  --version                show the version and exit\n";
+	"  --version                show the version and exit\n"
+	"Exit status: 0 success, 1 a command failed, 2 nothing could run (usage error, unreadable\n"
+	"SCRIPT, module, device tree or RAM), 3 something was left over, 4 a dump or standard\n"
+	"output could not be written. See bootsim(1).\n";
 
 static bool parse_unsigned(const std::string &digits, int base, uint64_t *value)
 {
@@ -70,69 +76,147 @@ bool parse_status(const std::string &text, uint64_t *status)
 	return parse_unsigned(text, 10, status);
 }
 
-bool parse_options(int argc, char **argv, options *out, std::string *error)
+namespace {
+
+enum option_id {
+	OPT_MODULE = 256,
+	OPT_FDT,
+	OPT_RAM,
+	OPT_DEBUG,
+	OPT_DUMP,
+	OPT_KERNEL_RETURNS,
+	OPT_FAIL,
+	OPT_HELP,
+	OPT_VERSION,
+};
+
+const struct option LONG_OPTIONS[] = {
+	{"module", required_argument, nullptr, OPT_MODULE},
+	{"fdt", required_argument, nullptr, OPT_FDT},
+	{"ram", required_argument, nullptr, OPT_RAM},
+	{"debug", required_argument, nullptr, OPT_DEBUG},
+	{"dump", required_argument, nullptr, OPT_DUMP},
+	{"kernel-returns", required_argument, nullptr, OPT_KERNEL_RETURNS},
+	{"fail", required_argument, nullptr, OPT_FAIL},
+	{"help", no_argument, nullptr, OPT_HELP},
+	{"version", no_argument, nullptr, OPT_VERSION},
+	{nullptr, 0, nullptr, 0},
+};
+
+/* The option as the user wrote it, without a value given with "=". */
+std::string option_text(const char *arg)
 {
-	for (int i = 1; i < argc; i++) {
-		std::string arg = argv[i];
-		auto value = [&](std::string *into) {
-			if (i + 1 >= argc) {
-				*error = "option " + arg + " needs a value";
-				return false;
-			}
-			*into = argv[++i];
-			return true;
-		};
-		std::string v;
-		if (arg == "--help" || arg == "--version") {
-			out->help = arg == "--help";
-			out->version = arg == "--version";
-			return true;
-		} else if (arg == "--module") {
-			if (!value(&out->module_path))
-				return false;
-		} else if (arg == "--fdt") {
-			if (!value(&out->machine.fdt_path))
-				return false;
-		} else if (arg == "--ram") {
-			if (!value(&v))
-				return false;
-			if (!parse_size(v, &out->machine.ram_size)) {
-				*error = "--ram wants a size such as 512M or 4G, got '" + v + "'";
-				return false;
-			}
-		} else if (arg == "--debug") {
-			if (!value(&v))
-				return false;
-			out->machine.debug += (out->machine.debug.empty() ? "" : ",") + v;
-		} else if (arg == "--dump") {
-			if (!value(&out->machine.dump_dir))
-				return false;
-		} else if (arg == "--kernel-returns") {
-			if (!value(&v))
-				return false;
-			if (!parse_status(v, &out->machine.kernel_status)) {
-				*error = "--kernel-returns wants a number (decimal or 0x hex), got '" + v + "'";
-				return false;
-			}
-			out->machine.kernel_returns = true;
-		} else if (arg == "--fail") {
-			if (!value(&v))
-				return false;
-			out->faults.push_back(v);
-		} else if (arg == "-c") {
-			if (!value(&v))
-				return false;
-			out->lines.push_back(v);
-		} else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-			*error = "unknown option " + arg;
-			return false;
-		} else if (out->script.empty() && i == argc - 1) {
-			out->script = arg;
-		} else {
-			*error = "only one SCRIPT may be given, as the last argument";
+	std::string text = arg ? arg : "";
+	if (text.rfind("--", 0) == 0)
+		return text.substr(0, text.find('='));
+	return text;
+}
+
+/* An unknown option, or an abbreviation that fits more than one. */
+std::string refusal(const std::string &text)
+{
+	std::string fits;
+	for (const struct option *o = LONG_OPTIONS; text.size() > 2 && o->name; o++)
+		if (std::string(o->name).rfind(text.substr(2), 0) == 0)
+			fits += std::string(fits.empty() ? "" : ", ") + "--" + o->name;
+	if (fits.find(',') != std::string::npos)
+		return "ambiguous option " + text + " (" + fits + ")";
+	return "unknown option " + text;
+}
+
+/* One option and its value into out; false with a message. */
+bool take(int id, const std::string &value, options *out, std::string *error)
+{
+	/* An empty name would quietly mean the default, or no dump at all. */
+	if (value.empty() && (id == OPT_MODULE || id == OPT_FDT || id == OPT_DUMP)) {
+		*error = std::string(id == OPT_MODULE ? "--module" : id == OPT_FDT ? "--fdt" : "--dump") +
+			 " wants a " + (id == OPT_DUMP ? "directory" : "file") + " name, got ''";
+		return false;
+	}
+	switch (id) {
+	case OPT_MODULE:
+		out->module_path = value;
+		return true;
+	case OPT_FDT:
+		out->machine.fdt_path = value;
+		return true;
+	case OPT_RAM:
+		/* The arena is whole pages. */
+		if (!parse_size(value, &out->machine.ram_size) || out->machine.ram_size == 0 ||
+		    out->machine.ram_size % 4096) {
+			*error = "--ram wants a non-zero multiple of 4096 bytes such as 512M or 4G, got '" +
+				 value + "'";
 			return false;
 		}
+		return true;
+	case OPT_DEBUG:
+		out->machine.debug += (out->machine.debug.empty() ? "" : ",") + value;
+		return true;
+	case OPT_DUMP:
+		out->machine.dump_dir = value;
+		return true;
+	case OPT_KERNEL_RETURNS:
+		if (!parse_status(value, &out->machine.kernel_status)) {
+			*error = "--kernel-returns wants a number (decimal or 0x hex), got '" + value + "'";
+			return false;
+		}
+		out->machine.kernel_returns = true;
+		return true;
+	case OPT_FAIL:
+		out->faults.push_back(value);
+		return true;
+	case 'c':
+		out->lines.push_back(value);
+		return true;
 	}
+	return false;
+}
+
+}
+
+bool parse_options(int argc, char **argv, options *out, std::string *error)
+{
+	/* "+": the first operand ends the options, so SCRIPT stays last. ":":
+	 * a missing value is told from an unknown option. */
+	opterr = 0;
+	optind = 0;
+	for (;;) {
+		int id = getopt_long(argc, argv, "+:c:", LONG_OPTIONS, nullptr);
+		if (id == -1)
+			break;
+		if (id == OPT_HELP || id == OPT_VERSION) {
+			out->help = id == OPT_HELP;
+			out->version = id == OPT_VERSION;
+			return true;
+		}
+		if (id == ':') {
+			*error = "option " + option_text(argv[optind - 1]) + " needs a value";
+			return false;
+		}
+		if (id == '?') {
+			/* optopt: 0 for an unknown long option, its id for one
+			 * given a value it does not take. */
+			if (optopt >= OPT_MODULE)
+				*error = "option " + option_text(argv[optind - 1]) + " takes no value";
+			else if (optopt)
+				*error = std::string("unknown option -") + char(optopt);
+			else
+				*error = refusal(option_text(argv[optind - 1]));
+			return false;
+		}
+		if (!take(id, optarg, out, error))
+			return false;
+	}
+	if (argc - optind > 1) {
+		*error = "only one SCRIPT may be given, as the last argument";
+		return false;
+	}
+	if (optind < argc && !*argv[optind]) {
+		*error = "the SCRIPT name is empty";
+		return false;
+	}
+	if (optind < argc)
+		out->script = argv[optind];
 	return true;
 }
 

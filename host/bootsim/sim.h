@@ -99,6 +99,8 @@ struct machine {
 	std::vector<std::string> debug_log;
 	std::vector<std::string> host_errors;
 	bool dump_failed = false;
+	bool dump_begun = false;		/* an earlier run's dump files are gone */
+	std::string dump_record;		/* the lines of the dump marker so far */
 
 	std::vector<fault> faults;
 	std::map<std::string, uint64_t> calls;

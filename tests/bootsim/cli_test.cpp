@@ -67,8 +67,130 @@ INSTANTIATE_TEST_SUITE_P(cases, usage, ::testing::Values(
 	std::vector<std::string>{"--bogus"},
 	std::vector<std::string>{"-c"},
 	std::vector<std::string>{"one.script", "two.script"},
-	std::vector<std::string>{"missing.script"},
-	std::vector<std::string>{"--module", "/nonexistent/probe.mod", "-c", "help"}));
+	std::vector<std::string>{"--ram", "0"},
+	std::vector<std::string>{"--ram=4097"},
+	std::vector<std::string>{"--help=yes"},
+	std::vector<std::string>{"--d", "x"},
+	std::vector<std::string>{"-x"},
+	std::vector<std::string>{"-c", "help", "--fail"},
+	std::vector<std::string>{"boot.cfg", "-c", "help"},
+	std::vector<std::string>{""},
+	std::vector<std::string>{"--", "one.script", "two.script"}));
+
+struct refusal_case {
+	std::vector<std::string> args;
+	const char *message;
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os)
+{
+	for (const auto &arg : c.args)
+		*os << "'" << arg << "' ";
+}
+
+class refused_option : public program, public ::testing::WithParamInterface<refusal_case> {};
+
+/* The refusal names the option as it was written. */
+TEST_P(refused_option, is_named_in_the_first_line)
+{
+	result r = run(GetParam().args);
+	EXPECT_EQ(r.code(), 2) << r.err;
+	EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("bootsim: ") + GetParam().message + "\n")
+		<< r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, refused_option, ::testing::Values(
+	refusal_case{{"--bogus=3"}, "unknown option --bogus"},
+	refusal_case{{"-x"}, "unknown option -x"},
+	refusal_case{{"--d", "linux"}, "ambiguous option --d (--debug, --dump)"},
+	refusal_case{{"--version=2"}, "option --version takes no value"},
+	refusal_case{{"--module"}, "option --module needs a value"},
+	refusal_case{{"--mod"}, "option --mod needs a value"},
+	refusal_case{{"-c"}, "option -c needs a value"},
+	refusal_case{{"--ram", "0"}, "--ram wants a non-zero multiple of 4096 bytes such as 512M or 4G, got '0'"},
+	refusal_case{{"a.cfg", "-c", "help"}, "only one SCRIPT may be given, as the last argument"},
+	refusal_case{{"--dump=", "-c", "help"}, "--dump wants a directory name, got ''"},
+	refusal_case{{"--fdt", "", "-c", "help"}, "--fdt wants a file name, got ''"},
+	refusal_case{{"--module=", "-c", "help"}, "--module wants a file name, got ''"}));
+
+/* What the run needs cannot be had: nothing runs, and the command line,
+ * which was right, is not shown again. */
+TEST_F(program, a_run_that_cannot_start_exits_2_with_its_cause_and_no_usage)
+{
+	dir.write("bad.dtb", "not a device tree");
+	struct {
+		std::vector<std::string> args;
+		std::string cause;
+	} cases[] = {
+		{{"--module", "/nonexistent/probe.mod", "-c", "help"}, "bootsim: cannot load module: /nonexistent/probe.mod"},
+		{{"--module", dir / "bad.dtb", "-c", "help"}, "bootsim: cannot load module: "},
+		{{"--fdt", dir / "missing.dtb", "-c", "help"}, "missing.dtb"},
+		{{"--fdt", dir / "bad.dtb", "-c", "help"}, "bad.dtb"},
+		{{"--ram", "16777216G", "-c", "help"}, "bootsim: cannot map 18014398509481984 bytes of RAM: "},
+		{{"-c", "help", dir / "missing.cfg"}, "bootsim: cannot read script " + dir / "missing.cfg: "},
+	};
+	for (const auto &c : cases) {
+		result r = run(c.args);
+		EXPECT_EQ(r.code(), 2) << c.cause << ": " << r.err;
+		EXPECT_TRUE(contains(r.err, c.cause)) << r.err;
+		EXPECT_EQ(r.err.rfind("bootsim: ", 0), 0u) << r.err;
+		EXPECT_FALSE(contains(r.err, "usage:")) << r.err;
+		EXPECT_EQ(r.out, "") << r.out;
+	}
+}
+
+/* getopt_long's forms: a value after "=" or joined to -c, a unique
+ * abbreviation, and "--" before a SCRIPT whose name starts with "-". */
+TEST_F(program, options_take_their_values_in_every_form_getopt_long_knows)
+{
+	dir.write("-dash.cfg", "say from-script\n");
+	struct {
+		std::vector<std::string> args;
+		const char *err;
+	} cases[] = {
+		{{"--module=" PROBE_MODULE, "--debug=probe", "-c", "say a"}, "probe:0: a\n"},
+		{{"--mod", PROBE_MODULE, "--deb", "probe", "-csay b"}, "probe:0: b\n"},
+		{{"--module", PROBE_MODULE, "--debug", "probe", "--", "-dash.cfg"}, "probe:0: from-script\n"},
+		{{"--module", PROBE_MODULE, "--debug", "probe", "-c", "--", "--", "-dash.cfg"},
+		 "-c 1: error: can't find command '--'\nprobe:0: from-script\n"},
+		{{"--module", PROBE_MODULE, "--debug", "probe", "--ram=64M", "--kernel-returns=0x5", "-c", "say c"},
+		 "probe:0: c\n"},
+	};
+	for (const auto &c : cases) {
+		result r = run(c.args);
+		EXPECT_EQ(r.code(), std::string(c.err).find("error") == std::string::npos ? 0 : 1) << r.err;
+		EXPECT_EQ(r.err, c.err);
+	}
+}
+
+/* A full disk or a closed descriptor loses what was printed: exit 4, said
+ * on standard error, whatever else the run came to (a leftover's 3 stays).
+ * The cause is known where bootsim writes itself; the core's lines are
+ * flushed one by one, and only the stream's error flag is left of theirs. */
+TEST_F(program, a_failed_write_to_standard_output_is_an_error)
+{
+	const std::string bootsim = std::string(BOOTSIM_PROGRAM) + " --module " + PROBE_MODULE;
+	struct {
+		const char *args;
+		const char *redirect;
+		int status;
+		const char *cause;
+	} cases[] = {
+		{"--help", ">/dev/full", 4, ": No space left on device"},
+		{"--version", ">/dev/full", 4, ": No space left on device"},
+		{"-c help", ">/dev/full", 4, ""},
+		{"-c help", ">&-", 4, ""},
+		{"-c 'set timing=1' -c 'fail 3'", ">/dev/full", 4, ""},
+		{"-c 'leak-memory 8' -c help", ">/dev/full", 3, ""},
+	};
+	for (const auto &c : cases) {
+		std::string out = shell(bootsim + " " + c.args + " " + c.redirect + " 2>err; echo $?; cat err");
+		EXPECT_EQ(out.substr(0, out.find('\n')), std::to_string(c.status)) << c.args << ": " << out;
+		EXPECT_TRUE(contains(out, std::string("bootsim: cannot write standard output") + c.cause + "\n"))
+			<< c.args << ": " << out;
+	}
+	EXPECT_EQ(shell(bootsim + " -c help >/dev/null 2>err; echo $?; cat err"), "0\n");
+}
 
 TEST_F(program, help_and_version_print_on_standard_output_and_exit_0)
 {
@@ -140,13 +262,13 @@ TEST_F(program, set_timing_reports_each_command_from_the_monotonic_clock)
 }
 
 /* Nothing runs, not even the -c lines: a leak would make it exit 3. */
-TEST_F(program, a_script_that_cannot_be_read_is_a_usage_error_naming_it)
+TEST_F(program, a_script_that_cannot_be_read_exits_2_naming_it)
 {
 	for (const std::string &script : {dir.path(), std::string("/proc/self/mem"), dir / "missing.cfg"}) {
 		result r = run({"--module", PROBE_MODULE, "-c", "leak-memory 1", script});
 		EXPECT_EQ(r.code(), 2) << script << ": " << r.err;
 		EXPECT_TRUE(contains(r.err, "bootsim: cannot read script " + script + ": ")) << r.err;
-		EXPECT_TRUE(contains(r.err, "usage: bootsim")) << r.err;
+		EXPECT_FALSE(contains(r.err, "usage: bootsim")) << r.err;
 		EXPECT_TRUE(r.out.empty()) << r.out;
 	}
 	std::string from_directory = shell(std::string(BOOTSIM_PROGRAM) + " --module " + PROBE_MODULE +
@@ -344,6 +466,55 @@ TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
 	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "out/initrd.img: No space left on device\n"))
 		<< r.err;
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=Image quiet\n")) << r.out;
+}
+
+/* A run removes the files the last dump into DIR wrote, as that run left
+ * them, and nothing else: not the user's files beside them, not a dump file
+ * the user has changed since, not what a forged marker names. */
+TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
+{
+	const std::string all = ".bootsim-dump\nboot.json\ndevice-path.bin\nfdt.dtb\ninitrd.img\n"
+				"load-options.bin\nmeasurements.txt\n";
+	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+	dir.write("out/notes.txt", "mine");
+	ASSERT_EQ(boot_with({}, "quiet").code(), 0);
+	EXPECT_EQ(shell("ls -A out"), all + "notes.txt\n");
+
+	struct {
+		const char *what;
+		const char *between;	/* shell commands in the scratch directory */
+		const char *left;	/* by a run without a boot, besides .bootsim-dump and measurements.txt */
+	} cases[] = {
+		{"nothing changed", "true", "notes.txt\n"},
+		{"boot.json edited", "echo edit >> out/boot.json", "boot.json\nnotes.txt\n"},
+		{"fdt.dtb replaced", "rm out/fdt.dtb && echo mine > out/fdt.dtb", "fdt.dtb\nnotes.txt\n"},
+		{"initrd.img a link", "rm out/initrd.img && ln -s notes.txt out/initrd.img", "initrd.img\nnotes.txt\n"},
+		{"marker names notes.txt", "stat -c '%i %s %.9Y' out/notes.txt | sed 's/[.]//; s|^|notes.txt |' "
+		 ">> out/.bootsim-dump", "notes.txt\n"},
+		{"marker names ../copy.txt", "cp out/notes.txt copy.txt && stat -c '%i %s %.9Y' copy.txt | "
+		 "sed 's/[.]//; s|^|../copy.txt |' >> out/.bootsim-dump", "notes.txt\n"},
+	};
+	for (const auto &c : cases) {
+		ASSERT_EQ(boot_with({}, "quiet").code(), 0) << c.what;
+		ASSERT_EQ(test_support::shell("cd " + dir.path() + " && " + c.between), 0) << c.what;
+		result r = run({"--dump", dir / "out", "-c", "help"});
+		EXPECT_EQ(r.code(), 0) << c.what << ": " << r.err;
+		std::string left = shell("ls -A out | grep -vx -e .bootsim-dump -e measurements.txt");
+		EXPECT_EQ(left, c.left) << c.what;
+		EXPECT_EQ(test_support::read_file(dir / "out/notes.txt"), "mine") << c.what;
+		EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "") << c.what;
+		if (contains(c.between, "copy.txt")) {
+			EXPECT_EQ(test_support::read_file(dir / "copy.txt"), "mine") << c.what;
+		}
+		ASSERT_EQ(test_support::shell("cd " + dir.path() + " && "
+					      "find out -mindepth 1 ! -name notes.txt -delete"), 0);
+	}
+	/* A boot over a boot leaves one full set. */
+	ASSERT_EQ(boot_with({}, "first").code(), 0);
+	ASSERT_EQ(boot_with({}, "second").code(), 0);
+	EXPECT_EQ(shell("ls -A out"), all + "notes.txt\n");
+	EXPECT_TRUE(contains(test_support::read_file(dir / "out/boot.json"), "BOOT_IMAGE=Image second"));
+	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "6\n");
 }
 
 TEST_F(boot, an_injected_load_image_failure_fails_the_boot)

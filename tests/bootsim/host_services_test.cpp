@@ -182,7 +182,7 @@ TEST_F(host, misuse_of_the_core_is_a_host_error)
 	::testing::internal::CaptureStderr();
 	command_remove(echo);
 	std::string err = ::testing::internal::GetCapturedStderr();
-	EXPECT_EQ(err.rfind("host error: command_remove(0x", 0), 0u) << err;
+	EXPECT_EQ(err.rfind("bootsim: host error: command_remove(0x", 0), 0u) << err;
 	EXPECT_EQ(live().host_errors, 1u);
 	EXPECT_TRUE(has_line(bootsim::leftovers(), "leftover: host error: command_remove("));
 }

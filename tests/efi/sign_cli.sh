@@ -4,17 +4,37 @@
 # file that is gone afterwards; refusals (wrong passphrase, a key that does
 # not match, an image that is no PE file) leave the output untouched.
 set -u
-sign=$(realpath -- "$1") efi=$2
+sign=$(realpath -- "$1") efi=$2 version=$3
+. "$(dirname -- "$0")/../support/check.sh"
+
+# expect WANT-STATUS STDERR-PART ARGS...: every line on standard error is
+# the program's own.
+expect() {
+	expect_run sign "$1" "$2" "$sign" "${@:3}"
+	! grep -qv '^linuxload-sign: \|^try .linuxload-sign --help.$' "$work/err" ||
+		fail "sign ${*:3}: a message not of linuxload-sign: $(cat "$work/err")"
+}
+
+# The command line, which needs no signing tools.
+"$sign" --help >"$work/out" 2>"$work/err" || fail "--help exits $?"
+grep -q '^usage: linuxload-sign ' "$work/out" || fail "--help shows no usage"
+[ ! -s "$work/err" ] || fail "--help writes to standard error: $(cat "$work/err")"
+[ "$("$sign" --version)" = "linuxload-sign $version" ] || fail "--version: '$("$sign" --version)', want $version"
+for option in --help --version; do
+	expect_run sign 1 "linuxload-sign: cannot write standard output" sh -c '"$0" "$1" >/dev/full' "$sign" "$option"
+done
+expect 2 "linuxload-sign: unknown option --bogus" --bogus
+expect 2 "linuxload-sign: --help takes no value" --help=yes
+expect 2 "linuxload-sign: --key needs an argument" --cert c --key
+expect 2 "linuxload-sign: no key" --key= --cert c image
+expect 2 "linuxload-sign: one IMAGE and at most one OUTPUT" --key=k --cert=c
+
 [ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
 for tool in sbsign sbverify openssl; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
 done
-. "$(dirname -- "$0")/../support/check.sh"
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
-
-# expect WANT-STATUS STDERR-PART ARGS...
-expect() { expect_run sign "$1" "$2" "$sign" "${@:3}"; }
 
 # A key of our own, encrypted, and a second unrelated one.
 for name in owner other; do
@@ -25,19 +45,25 @@ for name in owner other; do
 done
 cp "$efi" "$work/app.efi"
 
-expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
+expect 0 "" --key="$work/owner.key" --cert="$work/owner.pem" --passphrase-file="$work/owner.pass" \
 	"$work/app.efi" "$work/signed.efi"
 sbverify --cert "$work/owner.pem" "$work/signed.efi" >/dev/null 2>&1 ||
 	fail "the signed image does not verify against its certificate"
 sbverify --cert "$work/other.pem" "$work/signed.efi" >/dev/null 2>&1 &&
 	fail "the signed image verifies against an unrelated certificate"
 cmp -s "$efi" "$work/app.efi" || fail "signing into OUTPUT changed IMAGE"
+[ "$(stat -c %a "$work/signed.efi")" = "$(printf '%o' $((0666 & ~0$(umask))))" ] ||
+	fail "OUTPUT has mode $(stat -c %a "$work/signed.efi") under umask $(umask)"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
 
-# Signing in place replaces the image only once the signed copy verifies.
+# Signing in place replaces the image only once the signed copy verifies,
+# and leaves the files beside it alone, whatever their names.
+printf 'mine\n' >"$work/app.efi.signing"
 expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
 	"$work/app.efi"
 sbverify --cert "$work/owner.pem" "$work/app.efi" >/dev/null 2>&1 || fail "in place: no signature"
+[ "$(cat "$work/app.efi.signing")" = mine ] || fail "in place: app.efi.signing overwritten"
+[ -z "$(ls -A "$work" | grep '^\.')" ] || fail "in place: left beside it: $(ls -A "$work" | grep '^\.')"
 
 cp "$efi" "$work/keep.efi"
 : >"$work/empty.pass"
@@ -51,6 +77,10 @@ expect 1 "sbsign refused" --key "$work/other.key" --cert "$work/owner.pem" \
 printf 'no PE image' >"$work/junk.efi"
 expect 1 "sbsign refused" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/owner.pass" "$work/junk.efi" "$work/out.efi"
+expect 1 "linuxload-sign: cannot write $work/no/out.efi: " --key "$work/owner.key" \
+	--cert "$work/owner.pem" --passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/no/out.efi"
+TMPDIR=$work/none expect 1 "linuxload-sign: cannot make a temporary directory in $work/none" \
+	--key "$work/owner.key" --cert "$work/owner.pem" "$work/keep.efi" "$work/out.efi"
 [ "$(cat "$work/out.efi")" = earlier ] || fail "a refusal touched OUTPUT"
 cmp -s "$efi" "$work/keep.efi" || fail "a refusal touched IMAGE"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR after refusals: $(ls -A "$TMPDIR")"
@@ -75,6 +105,5 @@ expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem
 expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
 expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/none" "$work/keep.efi"
-"$sign" --help | grep -q '^usage: sign' || fail "--help shows no usage"
 
 exit $status
