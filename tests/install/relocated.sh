@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The installed set without the build tree: installed into a scratch prefix,
+# moved elsewhere, and run there (as root with the build and source trees
+# hidden by empty mounts); the installed bootsim loads the installed module,
+# never the build tree's. A sanitizer build refuses any install, leaving the
+# prefix empty.
+# usage: relocated.sh SOURCE-DIR BUILD-DIR SANITIZE(ON|OFF) EFI-APP
+set -u
+src=$1 build=$2 sanitize=$3 efi=$4
+. "$(dirname -- "$0")/../support/check.sh"
+prefix=$work/prefix
+
+if [ "$sanitize" = ON ]; then
+	for component in "" bootsim efi lanwake; do
+		rm -rf "$prefix" && mkdir "$prefix"
+		cmake --install "$build" --prefix "$prefix" ${component:+--component $component} \
+			>"$work/log" 2>&1 && fail "${component:-everything}: a sanitizer build was installed"
+		grep -q 'a -DSANITIZE=ON build must not be installed' "$work/log" ||
+			fail "${component:-everything}: no clear refusal: $(cat "$work/log")"
+		[ -z "$(ls -A "$prefix")" ] || fail "${component:-everything}: left $(find "$prefix" -mindepth 1)"
+	done
+	exit $status
+fi
+
+# lanwake's rule needs root (it is set-user-ID root); the rest installs for anyone.
+components="bootsim efi"
+[ "$(id -u)" -eq 0 ] && components="$components lanwake"
+for component in $components; do
+	cmake --install "$build" --prefix "$prefix" --component "$component" >"$work/log" 2>&1 ||
+		{ echo "FAIL: cmake --install --component $component: $(cat "$work/log")"; exit 1; }
+done
+for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign lib/linuxload/linuxload.mod \
+	${efi:+share/linuxload/BOOTAA64.EFI}; do
+	[ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+[ -e "$prefix/bin/mkimage" ] && fail "bin/mkimage installed: u-boot-tools' name"
+
+moved=$work/elsewhere/opt
+mkdir -p "$work/elsewhere" && cp -a "$prefix" "$moved" && rm -rf "$prefix"
+mkdir "$work/run"
+
+# boot_in_scratch: the moved tools make a kernel, bootsim boots it.
+cat >"$work/boot.sh" <<'SCRIPT'
+set -e
+cd "$1/run"
+"$1/elsewhere/opt/bin/linuxload-mkimage" Image 65536
+"$1/elsewhere/opt/bin/bootsim" --dump dump -c 'linux Image root=/dev/vda2' -c boot
+SCRIPT
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
+	echo "running with $build and $src hidden"
+	unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs none "$2" &&
+		mount -t tmpfs none "$3" && bash "$1/boot.sh" "$1"' - "$work" "$build" "$src" \
+		>"$work/out" 2>&1
+else
+	echo "not root: the build tree stays visible, the moved prefix is all that is run"
+	bash "$work/boot.sh" "$work" >"$work/out" 2>&1
+fi
+got=$?
+[ $got -eq 0 ] || fail "the moved bootsim exited $got: $(cat "$work/out")"
+line=$(iconv -f UTF-16LE -t UTF-8 "$work/run/dump/load-options.bin" 2>/dev/null | tr -d '\0')
+[ "$line" = "BOOT_IMAGE=Image root=/dev/vda2" ] || fail "load options '$line'"
+
+# Without its module, the moved bootsim names the module it looked for
+# beside itself, and loads no other.
+rm "$moved/lib/linuxload/linuxload.mod"
+(cd "$work/run" && "$moved/bin/bootsim" -c help) >"$work/out" 2>"$work/err"
+got=$?
+[ $got -ne 0 ] || fail "ran without its module: $(cat "$work/out")"
+grep -qF "cannot load module: $moved/bin/../lib/linuxload/linuxload.mod:" "$work/err" ||
+	fail "not the installed module's path: $(cat "$work/err")"
+exit $status
