@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+DEPS_PACKAGING=	# no Debian package is built here
 case ${1:-} in
 --sim) DEPS_CROSS= ;;	# the simulated boot needs nothing for arm64
 "") ;;
