@@ -4,9 +4,9 @@
 # hidden by empty mounts); the installed bootsim loads the installed module,
 # never the build tree's. A sanitizer build refuses any install, leaving the
 # prefix empty.
-# usage: relocated.sh SOURCE-DIR BUILD-DIR SANITIZE(ON|OFF) EFI-APP
+# usage: relocated.sh SOURCE-DIR BUILD-DIR SANITIZE(ON|OFF) EFI-APP LIBDIR
 set -u
-src=$1 build=$2 sanitize=$3 efi=$4
+src=$1 build=$2 sanitize=$3 efi=$4 libdir=$5
 . "$(dirname -- "$0")/../support/check.sh"
 prefix=$work/prefix
 
@@ -29,7 +29,7 @@ for component in $components; do
 	cmake --install "$build" --prefix "$prefix" --component "$component" >"$work/log" 2>&1 ||
 		{ echo "FAIL: cmake --install --component $component: $(cat "$work/log")"; exit 1; }
 done
-for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign lib/linuxload/linuxload.mod \
+for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign "$libdir/linuxload/linuxload.mod" \
 	${efi:+share/linuxload/BOOTAA64.EFI}; do
 	[ -f "$prefix/$file" ] || fail "not installed: $file"
 done
@@ -62,10 +62,10 @@ line=$(iconv -f UTF-16LE -t UTF-8 "$work/run/dump/load-options.bin" 2>/dev/null 
 
 # Without its module, the moved bootsim names the module it looked for
 # beside itself, and loads no other.
-rm "$moved/lib/linuxload/linuxload.mod"
+rm "$moved/$libdir/linuxload/linuxload.mod"
 (cd "$work/run" && "$moved/bin/bootsim" -c help) >"$work/out" 2>"$work/err"
 got=$?
 [ $got -ne 0 ] || fail "ran without its module: $(cat "$work/out")"
-grep -qF "cannot load module: $moved/bin/../lib/linuxload/linuxload.mod:" "$work/err" ||
+grep -qF "cannot load module: $moved/bin/../$libdir/linuxload/linuxload.mod:" "$work/err" ||
 	fail "not the installed module's path: $(cat "$work/err")"
 exit $status
