@@ -15,7 +15,7 @@ if [ "$sanitize" = ON ]; then
 		rm -rf "$prefix" && mkdir "$prefix"
 		cmake --install "$build" --prefix "$prefix" ${component:+--component $component} \
 			>"$work/log" 2>&1 && fail "${component:-everything}: a sanitizer build was installed"
-		grep -q 'a -DSANITIZE=ON build must not be installed' "$work/log" ||
+		tr -s ' \n' '  ' <"$work/log" | grep -q 'a -DSANITIZE=ON build must not be installed' ||
 			fail "${component:-everything}: no clear refusal: $(cat "$work/log")"
 		[ -z "$(ls -A "$prefix")" ] || fail "${component:-everything}: left $(find "$prefix" -mindepth 1)"
 	done

@@ -13,7 +13,7 @@ status=$?
 log=$(cat "$prefix.log"); rm -f "$prefix.log"
 if [ "$sanitize" = ON ]; then
 	[ $status -ne 0 ] && [ ! -e "$prefix/bin/lanwake" ] &&
-		printf '%s\n' "$log" | grep -q 'must not be installed set-user-ID' &&
+		printf '%s\n' "$log" | tr -s ' \n' '  ' | grep -q 'must not be installed set-user-ID' &&
 		{ echo "sanitizer build refused"; exit 0; }
 	echo "a sanitizer build was installed: $log"; exit 1
 fi
