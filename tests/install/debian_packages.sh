@@ -25,7 +25,10 @@ else
 	tar -C "$src" --exclude='./build*' --exclude='./obj-*' --exclude=./out -cf - . | tar -xf - -C "$work/src"
 fi || { echo "FAIL: cannot copy $src"; exit 1; }
 
-# The suite that runs this test has run the package's tests on these sources.
+# The source package, for lintian; then the binary packages. The suite that
+# runs this test has run the package's tests on these sources.
+(cd "$work" && dpkg-source -b src) >"$work/source.log" 2>&1 ||
+	{ echo "FAIL: dpkg-source -b:"; cat "$work/source.log"; exit 1; }
 (cd "$work/src" && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
 	dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
 	{ echo "FAIL: dpkg-buildpackage:"; tail -40 "$work/build.log"; exit 1; }
@@ -41,7 +44,8 @@ grep -qx "project(linuxload VERSION $version LANGUAGES CXX)" "$work/src/CMakeLis
 	fail "debian/changelog's version $version is not the project's"
 
 echo "lintian:"
-lintian --fail-on error "$work"/linuxload_"$version"_"$arch".changes >"$work/lintian.log" 2>&1 ||
+lintian --fail-on error "$work/linuxload_$version.dsc" "$work/linuxload_${version}_$arch.changes" \
+	>"$work/lintian.log" 2>&1 ||
 	fail "lintian found errors"
 grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/    /'
 
