@@ -35,25 +35,26 @@ for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign "
 done
 [ -e "$prefix/bin/mkimage" ] && fail "bin/mkimage installed: u-boot-tools' name"
 
-moved=$work/elsewhere/opt
-mkdir -p "$work/elsewhere" && cp -a "$prefix" "$moved" && rm -rf "$prefix"
-mkdir "$work/run"
+# Moved under a name a shell would split, and run through a symbolic link.
+moved="$work/else where/o'pt"
+mkdir -p "$work/else where" "$work/links" "$work/run" && cp -a "$prefix" "$moved" && rm -rf "$prefix"
+ln -s "$moved/bin/bootsim" "$work/links/bootsim"
 
-# boot_in_scratch: the moved tools make a kernel, bootsim boots it.
+# The moved tools make a kernel, bootsim boots it.
 cat >"$work/boot.sh" <<'SCRIPT'
 set -e
 cd "$1/run"
-"$1/elsewhere/opt/bin/linuxload-mkimage" Image 65536
-"$1/elsewhere/opt/bin/bootsim" --dump dump -c 'linux Image root=/dev/vda2' -c boot
+"$2/bin/linuxload-mkimage" Image 65536
+"$1/links/bootsim" --dump dump -c 'linux Image root=/dev/vda2' -c boot
 SCRIPT
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
 	echo "running with $build and $src hidden"
-	unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs none "$2" &&
-		mount -t tmpfs none "$3" && bash "$1/boot.sh" "$1"' - "$work" "$build" "$src" \
+	unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs none "$3" &&
+		mount -t tmpfs none "$4" && bash "$1/boot.sh" "$1" "$2"' - "$work" "$moved" "$build" "$src" \
 		>"$work/out" 2>&1
 else
 	echo "not root: the build tree stays visible, the moved prefix is all that is run"
-	bash "$work/boot.sh" "$work" >"$work/out" 2>&1
+	bash "$work/boot.sh" "$work" "$moved" >"$work/out" 2>&1
 fi
 got=$?
 [ $got -eq 0 ] || fail "the moved bootsim exited $got: $(cat "$work/out")"
