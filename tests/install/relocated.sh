@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The installed set without the build tree: installed into a scratch prefix,
 # moved elsewhere, and run there (as root with the build and source trees
-# hidden by empty mounts); the installed bootsim loads the installed module,
-# never the build tree's. A sanitizer build refuses any install, leaving the
-# prefix empty.
-# usage: relocated.sh SOURCE-DIR BUILD-DIR SANITIZE(ON|OFF) EFI-APP LIBDIR
+# hidden by empty mounts, and the build tree's program and module paths
+# holding a link to the installed bootsim and a module that is not one); the
+# installed bootsim loads the installed module, never the build tree's. A
+# sanitizer build refuses any install, leaving the prefix empty.
+# usage: relocated.sh SOURCE-DIR BUILD-DIR SANITIZE(ON|OFF) EFI-APP LIBDIR BUILT-BOOTSIM BUILT-MODULE
 set -u
-src=$1 build=$2 sanitize=$3 efi=$4 libdir=$5
+src=$1 build=$2 sanitize=$3 efi=$4 libdir=$5 built_bootsim=$6 built_module=$7
 . "$(dirname -- "$0")/../support/check.sh"
 prefix=$work/prefix
 
@@ -46,12 +47,15 @@ set -e
 cd "$1/run"
 "$2/bin/linuxload-mkimage" Image 65536
 "$1/links/bootsim" --dump dump -c 'linux Image root=/dev/vda2' -c boot
+[ -z "${3:-}" ] || "$3" -c help | grep -q '^linux '
 SCRIPT
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null; then
-	echo "running with $build and $src hidden"
-	unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs none "$3" &&
-		mount -t tmpfs none "$4" && bash "$1/boot.sh" "$1" "$2"' - "$work" "$moved" "$build" "$src" \
-		>"$work/out" 2>&1
+	echo "running with $build and $src hidden, a link to the moved bootsim at $built_bootsim"
+	unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs none "$4" &&
+		mkdir -p "$3" && mount -t tmpfs none "$3" &&
+		mkdir -p "$(dirname "$5")" "$(dirname "$6")" && ln -s "$2/bin/bootsim" "$5" &&
+		echo "not a module" >"$6" && bash "$1/boot.sh" "$1" "$2" "$5"' \
+		- "$work" "$moved" "$build" "$src" "$built_bootsim" "$built_module" >"$work/out" 2>&1
 else
 	echo "not root: the build tree stays visible, the moved prefix is all that is run"
 	bash "$work/boot.sh" "$work" "$moved" >"$work/out" 2>&1
