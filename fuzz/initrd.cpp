@@ -3,11 +3,11 @@
  * components; names with leading, repeated and trailing slashes, empty names,
  * colons in file names) over files of random sizes, through the plan and the
  * writing pass on the simulated machine. The plan fails exactly at the first
- * name that would break the archive or file that cannot be opened; else the
- * pass writes exactly the planned bytes and nothing after them, and a newc
- * reader of this file's own walks the image: each run's entries well formed,
- * every entry's parents before it, no directory twice, names, sizes and bytes
- * as given, one trailer per run.
+ * name that would end the archive early (the trailer's) or file that cannot
+ * be opened; else the pass writes exactly the planned bytes and nothing after
+ * them, and a newc reader of this file's own walks the image: each run's
+ * entries well formed, every entry's parents before it, no directory twice,
+ * names, sizes and bytes as given, one trailer per run.
  */
 #include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
@@ -106,17 +106,14 @@ std::vector<directory> parents_of(const std::string &name)
 	return dirs;
 }
 
-/* A name the module refuses, as it would break or change the archive:
- * nothing but slashes or empty, ending in '/', holding a "." or ".."
- * component, or making an entry that bears the trailer's name (the name
- * itself or its first directory). */
+/* A name the module refuses, as a reader would stop at its entry and lose
+ * every later member: the trailer's name, as the name itself or as its first
+ * directory. Every other name, empty, ending in '/' or holding "." or "..",
+ * is written as it stands. */
 bool refusable(const std::string &name)
 {
-	if (name.empty() || name.back() == '/' || name == TRAILER)
+	if (name == TRAILER)
 		return true;
-	for (const auto &part : components_of(name))
-		if (part == "." || part == "..")
-			return true;
 	for (const auto &d : parents_of(name))
 		if (d.raw == TRAILER)
 			return true;

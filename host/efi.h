@@ -177,6 +177,9 @@ struct EFI_BOOT_SERVICES {
 typedef void(EFIAPI *EFI_RESET_SYSTEM)(uint32_t ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
 				       void *ResetData);
 
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+					     uint32_t *Attributes, UINTN *DataSize, void *Data);
+
 struct EFI_RUNTIME_SERVICES {
 	EFI_TABLE_HEADER Hdr;
 	EFI_UNUSED_SERVICE GetTime;
@@ -185,7 +188,7 @@ struct EFI_RUNTIME_SERVICES {
 	EFI_UNUSED_SERVICE SetWakeupTime;
 	EFI_UNUSED_SERVICE SetVirtualAddressMap;
 	EFI_UNUSED_SERVICE ConvertPointer;
-	EFI_UNUSED_SERVICE GetVariable;
+	EFI_GET_VARIABLE GetVariable;
 	EFI_UNUSED_SERVICE GetNextVariableName;
 	EFI_UNUSED_SERVICE SetVariable;
 	EFI_UNUSED_SERVICE GetNextHighMonotonicCount;
@@ -314,6 +317,8 @@ struct EFI_FILE_INFO {
 	{ 0x964e5b22, 0x6459, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
 #define EFI_FILE_INFO_ID \
 	{ 0x09576e92, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
+#define EFI_GLOBAL_VARIABLE_GUID \
+	{ 0x8be4df61, 0x93ca, 0x11d2, { 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c } }
 #define EFI_DTB_TABLE_GUID \
 	{ 0xb1b621d5, 0xf19c, 0x41a5, { 0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0 } }
 

@@ -1,6 +1,10 @@
 /* The only argument forms that reach the shell: no quoting is ever needed. */
 #include "lanwake/lanwake.h"
 
+#include <stdio.h>
+
+#define ETHERWAKE "/usr/sbin/etherwake"
+
 enum {
 	MAC_ADDRESS_LENGTH = 17,	/* six hex pairs, five colons */
 	INTERFACE_NAME_MAX = 15,	/* IFNAMSIZ less the NUL */
@@ -38,4 +42,15 @@ int valid_interface_name(const char *text)
 		if (length == INTERFACE_NAME_MAX || !interface_char(text[length]))
 			return 0;
 	return length > 0;
+}
+
+/* A command that does not fit is never run cut short: with accepted
+ * arguments the longer one has 59 characters, so this only guards. */
+int wake_command(char *buffer, size_t bound, const char *interface, const char *mac,
+		 int broadcast)
+{
+	int n = broadcast ? snprintf(buffer, bound, ETHERWAKE " -i %s -b %s", interface, mac)
+			  : snprintf(buffer, bound, ETHERWAKE " -i %s %s", interface, mac);
+
+	return n >= 0 && (size_t)n < bound ? 0 : -1;
 }

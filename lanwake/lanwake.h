@@ -2,6 +2,7 @@
 #ifndef LANWAKE_LANWAKE_H
 #define LANWAKE_LANWAKE_H
 
+#include <stddef.h>
 #include <sys/types.h>
 
 /* Cleans the process state and makes root the only identity: 1 on success. */
@@ -17,5 +18,11 @@ int unpriv_system(const char *command, uid_t uid, gid_t gid);
 /* Argument forms accepted on the command line: 1 when valid. */
 int valid_mac_address(const char *text);
 int valid_interface_name(const char *text);
+
+/* Composes the etherwake command line for the interface and the MAC address,
+ * at the hardware address or (broadcast) with -b, into at most bound bytes,
+ * NUL included: 0, or -1 when it does not fit whole. */
+int wake_command(char *buffer, size_t bound, const char *interface, const char *mac,
+		 int broadcast);
 
 #endif

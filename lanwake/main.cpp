@@ -4,8 +4,6 @@
 
 #include <stdio.h>
 
-#define ETHERWAKE "/usr/sbin/etherwake"
-
 enum {
 	EXIT_START_FAILED = 1,
 	EXIT_USAGE = 2,
@@ -38,10 +36,13 @@ int main(int argc, char **argv)
 	if (!valid_interface_name(interface))
 		return usage("invalid interface name: expected 1 to 15 letters, digits, '.', '-' or '_'");
 
-	/* The results are not looked at: the broadcast is sent either way. */
-	snprintf(command_buffer, COMMAND_BOUND, ETHERWAKE " -i %s %s", interface, mac);
+	/* The results of the runs are not looked at: the broadcast is sent
+	 * either way. */
+	if (wake_command(command_buffer, COMMAND_BOUND, interface, mac, 0))
+		return usage("command line too long");
 	safe_system(command_buffer);
-	snprintf(command_buffer, COMMAND_BOUND, ETHERWAKE " -i %s -b %s", interface, mac);
+	if (wake_command(command_buffer, COMMAND_BOUND, interface, mac, 1))
+		return usage("command line too long");
 	safe_system(command_buffer);
 	return 0;
 }

@@ -29,7 +29,7 @@ namespace bootsim {
 
 struct machine_config {
 	uint64_t ram_size = 4ULL << 30;
-	std::string fdt_path;		/* empty: the built-in minimal arm64 tree */
+	std::string fdt_path;		/* empty: the built-in minimal arm64 tree; "none": no tree */
 	std::string debug;		/* "", a condition word, or "all" */
 	std::string dump_dir;		/* empty: no dumps */
 	bool kernel_returns = false;	/* StartImage returns kernel_status */

@@ -52,6 +52,22 @@ bool builtin_tree(std::vector<uint8_t> &out)
 	return true;
 }
 
+/* What a machine described by ACPI gets in place of a firmware tree: the
+ * root with its cells, as the firmware host builds it. */
+bool empty_tree(std::vector<uint8_t> &out)
+{
+	std::vector<uint8_t> buf(256);
+	void *fdt = buf.data();
+	TRY(fdt_create_empty_tree(fdt, int(buf.size())));
+	/* Each property goes in first: the cells read in their usual order. */
+	TRY(fdt_setprop_u32(fdt, 0, "#size-cells", 2));
+	TRY(fdt_setprop_u32(fdt, 0, "#address-cells", 2));
+	TRY(fdt_pack(fdt));
+	buf.resize(fdt_totalsize(fdt));
+	out = std::move(buf);
+	return true;
+}
+
 /* A FIFO or a device is refused on its stat, without waiting on it or
  * acting on it; one put there before the open is caught by fstat. */
 bool read_regular(const std::string &path, std::vector<uint8_t> &out, std::string *error)
@@ -113,6 +129,12 @@ namespace bootsim::sim {
 
 bool tree_start(const std::string &fdt_path, std::string *error)
 {
+	if (fdt_path == "none") {
+		m().firmware_tree.clear();
+		m().installed_tree.clear();
+		tree_publish();
+		return true;
+	}
 	bool ok = fdt_path.empty() ? builtin_tree(m().firmware_tree)
 				   : tree_from_file(fdt_path, m().firmware_tree, error);
 	if (!ok && fdt_path.empty())
@@ -141,7 +163,12 @@ void *dt_load_copy(uint32_t extra_bytes)
 	/* Always from the firmware's own tree: one an earlier boot attempt
 	 * installed still names that attempt's initrd, whose pages may have
 	 * been given back since, and each copy would grow it again. */
-	const uint8_t *firmware = m().firmware_tree.data();
+	std::vector<uint8_t> empty;
+	if (m().firmware_tree.empty() && !empty_tree(empty)) {
+		error_raise(ERR_BAD_IMAGE, "cannot build an empty device tree");
+		return nullptr;
+	}
+	const uint8_t *firmware = m().firmware_tree.empty() ? empty.data() : m().firmware_tree.data();
 	uint64_t size = uint64_t(fdt_totalsize(firmware)) + extra_bytes;
 	if (size > INT32_MAX)
 		return out_of_memory();

@@ -185,7 +185,8 @@ void tree_publish()
 	memcpy(&configuration_table.VendorGuid, DTB_TABLE_GUID, sizeof(DTB_TABLE_GUID));
 	configuration_table.VendorTable = m().installed_tree.data();
 	system_table.ConfigurationTable = &configuration_table;
-	system_table.NumberOfTableEntries = 1;
+	/* A machine without a tree (--fdt none) has no such table. */
+	system_table.NumberOfTableEntries = m().installed_tree.empty() ? 0 : 1;
 }
 
 }

@@ -77,6 +77,13 @@ void core_misuse_report(const char *fmt, ...) __attribute__((format(printf, 1, 2
 /* The current error's message ("" when none); cleared with the error. */
 const char *core_error_message(void);
 void core_error_clear(void);
+/* A host's further word on the current error, which the message cannot say
+ * (the firmware's status behind it, how much was asked for): printed after
+ * the error line as "[WHERE: ]TEXT". It belongs to that error: an
+ * error_raise with another code, and core_error_clear, drop it. Cut to fit a
+ * fixed buffer; "" when none. */
+void core_error_detail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+const char *core_error_detail_text(void);
 
 /* Variables of "set NAME=VALUE". "debug" holds condition words separated by
  * commas ("all" enables every one); "timing" = "1" reports each command's
@@ -119,7 +126,8 @@ int core_boot(void);
  * "time: NAME S.UUUUUU s" follows on CORE_OUT. */
 int core_run_words(int argc, char **argv);
 
-/* Prints "[WHERE: ]error: MESSAGE" for the current error on CORE_ERR. */
+/* Prints "[WHERE: ]error: MESSAGE" for the current error on CORE_ERR, then
+ * "[WHERE: ]DETAIL" when the host added one. */
 void core_report(const char *where);
 
 /* Splits and runs one line. On failure prints "[WHERE: ]error: MESSAGE" on

@@ -13,6 +13,7 @@ constexpr size_t FALLBACK_SIZE = 256;
 char fallback[2][FALLBACK_SIZE];
 unsigned fallback_next;
 char *message;		/* core memory, one of the fallbacks, or null */
+char detail[FALLBACK_SIZE];	/* the host's word on the current error */
 
 bool is_fallback(const char *text)
 {
@@ -138,8 +139,25 @@ int error_raise(int code, const char *fmt, ...)
 	va_start(args, fmt);
 	message_replace(message_format(fmt, args));
 	va_end(args);
+	/* The module restating the host's failure ("out of memory" again)
+	 * keeps the host's word on it; another failure drops it. */
+	if (code != current_error)
+		detail[0] = 0;
 	current_error = code;
 	return code;
+}
+
+void core_error_detail(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(detail, sizeof(detail), fmt, args);
+	va_end(args);
+}
+
+const char *core_error_detail_text(void)
+{
+	return detail;
 }
 
 void core_error_note(const char *fmt, ...)
@@ -159,6 +177,7 @@ void core_error_clear(void)
 {
 	current_error = 0;
 	message_replace(nullptr);
+	detail[0] = 0;
 }
 
 void core_errors_reset(void)

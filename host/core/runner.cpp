@@ -52,6 +52,8 @@ void report_time(const char *name, uint64_t ticks, uint64_t frequency)
 void report_at(const char *name, unsigned number)
 {
 	core_print(CORE_ERR, "%s:%u: error: %s\n", name, number, core_error_message());
+	if (*core_error_detail_text())
+		core_print(CORE_ERR, "%s:%u: %s\n", name, number, core_error_detail_text());
 }
 
 int run_line(const char *line, size_t length)
@@ -98,10 +100,15 @@ int core_run_words(int argc, char **argv)
 
 void core_report(const char *where)
 {
+	const char *detail = core_error_detail_text();
 	if (where && *where)
 		core_print(CORE_ERR, "%s: error: %s\n", where, core_error_message());
 	else
 		core_print(CORE_ERR, "error: %s\n", core_error_message());
+	if (*detail && where && *where)
+		core_print(CORE_ERR, "%s: %s\n", where, detail);
+	else if (*detail)
+		core_print(CORE_ERR, "%s\n", detail);
 }
 
 int core_run_line(const char *line, size_t length, const char *where)

@@ -4,6 +4,11 @@
  * handed over, never a tree an earlier attempt installed. The copy lives in
  * pages of a type the kernel keeps (ACPI reclaim) and is installed as the
  * firmware's device-tree configuration table.
+ *
+ * Firmware that describes the machine with ACPI hands over no tree. The
+ * copies are then made from an empty one (the root with its address and size
+ * cells, as the kernel's own stub would build it), so the module still
+ * publishes /chosen and the kernel takes its hardware from ACPI.
  */
 #include <libfdt.h>
 #include <string.h>
@@ -12,9 +17,11 @@
 
 static const EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
 
-static void *firmware_tree;		/* the table as the firmware installed it */
-static void *original;			/* our private copy of it */
-static const char *missing_reason = "no device tree from the firmware";
+static void *firmware_tree;		/* the table as the firmware installed it, or null */
+static void *original;			/* our private copy of it, or the empty tree */
+static const char *missing_reason;	/* why there is no copy to make */
+
+#define EMPTY_TREE_SIZE 256
 
 static struct {
 	void *tree;
@@ -23,16 +30,37 @@ static struct {
 	bool installed;
 } copy;
 
+static int empty_tree_make(void)
+{
+	original = core_alloc(EMPTY_TREE_SIZE);
+	if (!original)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (fdt_create_empty_tree(original, EMPTY_TREE_SIZE) < 0 ||
+	    fdt_setprop_u32(original, 0, "#size-cells", 2) < 0 ||
+	    fdt_setprop_u32(original, 0, "#address-cells", 2) < 0 || fdt_pack(original) < 0) {
+		core_free(original);
+		original = nullptr;
+		missing_reason = "cannot build an empty device tree";
+		return 0;
+	}
+	debug_print("host/efi", __LINE__, "efi", "no device tree from the firmware: an empty one\n");
+	return 0;
+}
+
 int efi_devtree_start(void)
 {
 	EFI_CONFIGURATION_TABLE *table = efi_system_table->ConfigurationTable;
 	uint32_t size;
 
+	firmware_tree = nullptr;
+	missing_reason = nullptr;
 	for (UINTN i = 0; i < efi_system_table->NumberOfTableEntries; i++)
 		if (efi_guid_equal(&table[i].VendorGuid, &dtb_guid))
 			firmware_tree = table[i].VendorTable;
 	if (!firmware_tree)
-		return 0;
+		return empty_tree_make();
+	/* A tree that is there but broken says nothing of ACPI: no boot
+	 * should guess at the machine from it or without it. */
 	if (fdt_check_header(firmware_tree) < 0) {
 		missing_reason = "the firmware's device tree is not valid";
 		return 0;
@@ -48,8 +76,8 @@ int efi_devtree_start(void)
 }
 
 /* Gives the copy back. An installed copy is first replaced in the table by
- * the firmware's own tree, so the table never points at freed pages; if the
- * firmware refuses, the copy stays where it is. */
+ * the firmware's own tree (none: the entry is removed), so the table never
+ * points at freed pages; if the firmware refuses, the copy stays where it is. */
 static void copy_release(void)
 {
 	EFI_STATUS status;
@@ -78,6 +106,21 @@ void efi_devtree_stop(void)
 	original = nullptr;
 }
 
+/* The module answers a failure here with a message of its own ("failed to
+ * install/update FDT"): the cause is kept for the line after it. */
+static void cause_keep(void)
+{
+	const char *detail = core_error_detail_text();
+
+	efi_boot_cause("device tree: %s%s%s", core_error_message(), *detail ? ": " : "", detail);
+}
+
+static void *copy_refused(void)
+{
+	cause_keep();
+	return nullptr;
+}
+
 void *dt_load_copy(uint32_t extra_bytes)
 {
 	uint64_t size, pages, address;
@@ -86,26 +129,27 @@ void *dt_load_copy(uint32_t extra_bytes)
 	copy_release();
 	if (copy.tree) {
 		error_raise(ERR_IO, "the installed device tree cannot be replaced");
-		return nullptr;
+		return copy_refused();
 	}
 	if (!original) {
-		error_raise(ERR_BAD_IMAGE, "%s", missing_reason);
-		return nullptr;
+		error_raise(ERR_BAD_IMAGE, "%s", missing_reason ? missing_reason : "no device tree");
+		return copy_refused();
 	}
 	size = (uint64_t)fdt_totalsize(original) + extra_bytes;
 	if (size > INT32_MAX) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		return nullptr;
+		core_error_detail("a copy of %llu bytes was asked for", (unsigned long long)size);
+		return copy_refused();
 	}
 	pages = (size + HOST_PAGE_SIZE - 1) / HOST_PAGE_SIZE;
 	address = pages_alloc_below(0, pages, AllocateAnyPages, EfiACPIReclaimMemory);
 	if (!address)
-		return nullptr;
+		return copy_refused();
 	rc = fdt_open_into(original, (void *)address, (int)size);
 	if (rc < 0) {
 		pages_free(address, pages);
 		error_raise(ERR_BAD_IMAGE, "cannot copy the device tree: %s", fdt_strerror(rc));
-		return nullptr;
+		return copy_refused();
 	}
 	copy.tree = (void *)address;
 	copy.pages = pages;
@@ -129,12 +173,17 @@ int dt_install(void)
 	if (!copy.tree)
 		return error_raise(ERR_BAD_ARGUMENT, "no device tree loaded");
 	rc = fdt_check_full(copy.tree, copy.size);
-	if (rc < 0)
-		return error_raise(ERR_BAD_IMAGE, "invalid device tree: %s", fdt_strerror(rc));
+	if (rc < 0) {
+		error_raise(ERR_BAD_IMAGE, "invalid device tree: %s", fdt_strerror(rc));
+		cause_keep();
+		return current_error;
+	}
 	status = efi_bs->InstallConfigurationTable(&dtb_guid, copy.tree);
-	if (status != EFI_SUCCESS)
-		return error_raise(ERR_IO, "failed to install the device tree: %s",
-				   efi_status_text(status));
+	if (status != EFI_SUCCESS) {
+		error_raise(ERR_IO, "failed to install the device tree: %s", efi_status_text(status));
+		cause_keep();
+		return current_error;
+	}
 	copy.installed = true;
 	debug_print("host/efi", __LINE__, "efi", "device tree installed at %p\n", copy.tree);
 	return 0;

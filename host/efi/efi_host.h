@@ -44,6 +44,13 @@ size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_
 /* The system table handed to the module: the firmware's, its image calls
  * shown under "set debug=efi". */
 EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
+/* The host's boot action (core_boot_run) is in images.cpp: after a failed
+ * boot it adds, as the error's detail, the firmware status of a refused
+ * LoadImage or the cause that efi_boot_cause recorded during the attempt (a
+ * host failure that the module's own message covers). A kernel that gave
+ * control back with an error status fails the line; one that returned
+ * EFI_SUCCESS is said and does not. */
+void efi_boot_cause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;
  * efi_tpm_report shows PCR 8 and its logged events under "set debug=tpm". */

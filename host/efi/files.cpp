@@ -84,6 +84,16 @@ static CHAR16 *firmware_name(const char *name)
 	return path;
 }
 
+/* The first character of name that a FAT name cannot hold, or 0: the
+ * firmware's refusal of such a name says nothing of why. */
+static char fat_refused(const char *name)
+{
+	for (const char *c = name; *c; c++)
+		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?|", *c))
+			return *c;
+	return 0;
+}
+
 static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 {
 	static const EFI_GUID info_guid = EFI_FILE_INFO_ID;
@@ -141,6 +151,11 @@ host_file *file_open(const char *name, uint32_t)
 	/* An empty name would open the root itself. */
 	status = path[0] ? volume_root->Open(volume_root, &handle, path, EFI_FILE_MODE_READ, 0)
 			 : EFI_NOT_FOUND;
+	if (status != EFI_SUCCESS && fat_refused(name) >= 0x20) {
+		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': '%c' cannot be in a FAT file name",
+			    name, fat_refused(name));
+		goto fail;
+	}
 	if (status == EFI_NOT_FOUND) {
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		goto fail;

@@ -21,18 +21,6 @@ const char *core_fault(const char *)
 	return nullptr;
 }
 
-/* A kernel that takes over never comes back here. One whose stub gave
- * control back without an error is no failed line, but is said: otherwise
- * the console would show nothing of why the script went on. */
-int core_boot_run(boot_hook_fn hook)
-{
-	int result = hook();
-
-	if (!result)
-		core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);
-	return result;
-}
-
 /* The architected timer: the virtual count and its frequency in Hz. */
 uint64_t core_ticks(uint64_t *frequency)
 {

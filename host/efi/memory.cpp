@@ -3,14 +3,13 @@
 
 #include "host/efi/efi_host.h"
 
-static void *pool_alloc(size_t size)
+static void *pool_alloc(size_t size, EFI_STATUS *status)
 {
 	void *block = nullptr;
 
 	/* A zero-byte request still gets a block of its own, as malloc does. */
-	if (efi_bs->AllocatePool(EfiLoaderData, size ? size : 1, &block) != EFI_SUCCESS)
-		return nullptr;
-	return block;
+	*status = efi_bs->AllocatePool(EfiLoaderData, size ? size : 1, &block);
+	return *status == EFI_SUCCESS ? block : nullptr;
 }
 
 static void pool_free(const char *op, void *block)
@@ -27,7 +26,9 @@ static void pool_free(const char *op, void *block)
 
 void *core_alloc(size_t size)
 {
-	return pool_alloc(size);
+	EFI_STATUS status;
+
+	return pool_alloc(size, &status);
 }
 
 void core_free(void *block)
@@ -37,10 +38,14 @@ void core_free(void *block)
 
 void *mem_alloc(size_t size)
 {
-	void *block = pool_alloc(size);
+	EFI_STATUS status;
+	void *block = pool_alloc(size, &status);
 
-	if (!block)
+	if (!block) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		core_error_detail("the firmware answered %s to a request for %zu bytes",
+				  efi_status_text(status), size);
+	}
 	return block;
 }
 
@@ -59,6 +64,8 @@ void *mem_calloc(size_t count, size_t size)
 
 	if (__builtin_mul_overflow(count, size, &total)) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		core_error_detail("%zu blocks of %zu bytes were asked for: more than memory can hold",
+				  count, size);
 		return nullptr;
 	}
 	return mem_zalloc(total);

@@ -22,8 +22,11 @@ static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint3
 
 	if (!pages) {
 		empty = (empty_allocation *)core_alloc(sizeof(*empty));
-		if (!empty)
-			goto out_of_memory;
+		if (!empty) {
+			error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+			core_error_detail("no memory left for the host's record of a 0-page request");
+			return 0;
+		}
 	}
 	status = efi_bs->AllocatePages(type, memory_type, real, &memory);
 	if (status != EFI_SUCCESS) {
@@ -41,6 +44,14 @@ static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint3
 out_of_memory:
 	core_free(empty);
 	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (type == AllocateMaxAddress)
+		core_error_detail("the firmware answered %s to a request for %llu pages (%llu bytes) "
+				  "at or below %#llx", efi_status_text(status), (unsigned long long)real,
+				  (unsigned long long)(real * HOST_PAGE_SIZE), (unsigned long long)address);
+	else
+		core_error_detail("the firmware answered %s to a request for %llu pages (%llu bytes)",
+				  efi_status_text(status), (unsigned long long)real,
+				  (unsigned long long)(real * HOST_PAGE_SIZE));
 	return 0;
 }
 

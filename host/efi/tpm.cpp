@@ -5,6 +5,11 @@
  * verification succeeds; a TPM that fails the measurement fails it.
  * Verification refuses nothing itself: that is Secure Boot's part, in the
  * firmware.
+ *
+ * A full event log is no failure: the firmware answers EFI_VOLUME_FULL once
+ * the PCR is extended and only the log entry is missing, and refusing then
+ * would leave a machine that boots no kernel at all, its fallback included.
+ * The console says so once.
  */
 #include <stdio.h>
 
@@ -20,6 +25,7 @@
 #define SHA256_SIZE 32
 
 static EFI_TCG2_PROTOCOL *tcg2;
+static bool log_full_said;
 
 static int tpm_measure(const char *text, size_t length, int)
 {
@@ -30,8 +36,11 @@ static int tpm_measure(const char *text, size_t length, int)
 	if (size > UINT32_MAX)
 		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 	event = (EFI_TCG2_EVENT *)core_alloc(size);
-	if (!event)
-		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (!event) {
+		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		core_error_detail("the firmware gave no %zu bytes for the TPM event", size);
+		return current_error;
+	}
 	event->Size = (uint32_t)size;
 	event->Header.HeaderSize = sizeof(EFI_TCG2_EVENT_HEADER);
 	event->Header.HeaderVersion = EFI_TCG2_EVENT_HEADER_VERSION;
@@ -42,6 +51,13 @@ static int tpm_measure(const char *text, size_t length, int)
 	status = tcg2->HashLogExtendEvent(tcg2, 0, (EFI_PHYSICAL_ADDRESS)(uintptr_t)text, length,
 					  event);
 	core_free(event);
+	if (status == EFI_VOLUME_FULL) {
+		if (!log_full_said)
+			core_print(CORE_ERR, "%s: the TPM event log is full: commands are still measured "
+					     "into PCR %d, but no longer logged\n", EFI_HOST_NAME, TPM_PCR);
+		log_full_said = true;
+		return 0;
+	}
 	if (status != EFI_SUCCESS)
 		return error_raise(ERR_IO, "cannot measure into the TPM: %s", efi_status_text(status));
 	return 0;
@@ -54,6 +70,7 @@ void efi_tpm_start(void)
 	void *protocol = nullptr;
 
 	tcg2 = nullptr;
+	log_full_said = false;
 	if (efi_bs->LocateProtocol(&tcg2_guid, nullptr, &protocol) != EFI_SUCCESS || !protocol)
 		return;
 	memset(&caps, 0, sizeof(caps));

@@ -51,8 +51,8 @@ int initrd_assemble(initrd_plan_record *plan, char **argv, void *target)
 		previous_size = slot->file_size;
 		got = file_read(slot->file, position, slot->file_size);
 		if (got < 0 || (uint64_t)got != slot->file_size) {
-			if (!current_error)
-				error_raise(ERR_FILE_READ, "premature end of file %s", argv[i]);
+			/* A read that failed outright keeps the host's error. */
+			err = host_error_or(ERR_FILE_READ, "premature end of file %s", argv[i]);
 			goto fail;
 		}
 		position += slot->file_size;
@@ -66,5 +66,5 @@ int initrd_assemble(initrd_plan_record *plan, char **argv, void *target)
 fail:
 	dir_run_free(&run);
 	initrd_release(plan);
-	return current_error;
+	return err;
 }

@@ -8,9 +8,13 @@
 #define LOADER_LINUX_INITRD_H
 
 #include "host/host.h"
+#include "loader/status.h"
 
 #define INITRD_SOURCE "loader/linux"
 #define INITRD_DEBUG "linux"
+
+/* A debug line of the initrd assembly, with its source, line and condition. */
+#define initrd_debug(...) debug_print(INITRD_SOURCE, __LINE__, INITRD_DEBUG, __VA_ARGS__)
 
 #define NEWC_MAGIC "070701"
 #define NEWC_HEADER_SIZE 110
@@ -70,12 +74,14 @@ void initrd_release(initrd_plan_record *plan);
 int initrd_assemble(initrd_plan_record *plan, char **argv, void *target);
 
 /* Byte counts never wrap: every sum goes through this test. */
-static inline bool size_add(uint64_t *total, uint64_t amount)
+static inline int size_add(uint64_t *total, uint64_t amount)
 {
-	return !__builtin_add_overflow(*total, amount, total);
+	if (__builtin_add_overflow(*total, amount, total))
+		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+	return 0;
 }
 
-static inline bool size_align4(uint64_t *total)
+static inline int size_align4(uint64_t *total)
 {
 	return size_add(total, (0 - *total) & 3);
 }

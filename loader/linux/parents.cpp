@@ -81,7 +81,7 @@ static int dir_index_reserve(dir_run *run)
 		return 0;
 	index = (dir_node **)mem_calloc(slots, sizeof(*index));
 	if (!index)
-		return current_error;
+		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	for (uint64_t i = 0; i < run->slots; i++)
 		if (run->index[i])
 			dir_index_put(index, slots, run->index[i]);
@@ -98,19 +98,21 @@ void dir_run_free(dir_run *run)
 	*run = {};
 }
 
-static dir_node *dir_new(const char *component, size_t length)
+/* A node for one component, not linked anywhere yet. */
+static int dir_new(const char *component, size_t length, dir_node **created)
 {
 	dir_node *node = (dir_node *)mem_zalloc(sizeof(*node));
 
 	if (!node)
-		return nullptr;
+		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	node->name = str_ndup(component, length);
-	node->length = length;
 	if (!node->name) {
 		mem_free(node);
-		return nullptr;
+		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	}
-	return node;
+	node->length = length;
+	*created = node;
+	return 0;
 }
 
 /*
@@ -128,6 +130,7 @@ int archive_add_parents(const char *name, dir_run *run, char *destination, uint6
 		const char *component, *end;
 		dir_node *node;
 		uint64_t hash;
+		int err;
 
 		while (*scan == '/')
 			scan++;
@@ -143,20 +146,21 @@ int archive_add_parents(const char *name, dir_run *run, char *destination, uint6
 			size_t prefix = end - name;
 			dir_node **level = parent ? &parent->child : &run->head;
 
-			if (dir_index_reserve(run))
-				return current_error;
-			node = dir_new(component, end - component);
-			if (!node)
-				return current_error;
+			err = dir_index_reserve(run);
+			if (err)
+				return err;
+			err = dir_new(component, end - component, &node);
+			if (err)
+				return err;
 			if (destination) {
-				debug_print(INITRD_SOURCE, __LINE__, INITRD_DEBUG,
-					    "Creating directory %s, %s\n", name, end);
+				initrd_debug("Creating directory %s, %s\n", name, end);
 				destination = newc_write_header(destination, name, prefix,
 								NEWC_MODE_DIR, 0);
 			}
-			if (!size_add(count, newc_entry_size(prefix))) {
+			err = size_add(count, newc_entry_size(prefix));
+			if (err) {
 				dir_tree_free(node);
-				return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+				return err;
 			}
 			node->parent = parent;
 			node->hash = hash;

@@ -26,40 +26,23 @@ static const char *newc_split(const char *argument, const char **colon)
 	return *colon ? name : nullptr;
 }
 
-static bool is_dot_or_dot_dot(const char *component, size_t length)
-{
-	return (length == 1 || length == 2) && component[0] == '.' && component[length - 1] == '.';
-}
-
 /*
- * A name goes into the archive as given, so refuse those that would change
- * it: the trailer's name, also as the directory of a first component, ends
- * the archive for a reader; an empty name or one ending in '/' has no name
- * of its own; '.' and '..' name directories the archive does not make (and
- * an entry for '.' would set the mode of the root it is unpacked into).
+ * A reader stops at the entry named TRAILER!!!, and every member after it is
+ * lost: that name is refused, also as the first component, whose directory
+ * entry would bear it. Every other name gives the entries it spells, the
+ * empty name, a trailing '/', '.' and '..' included: a reader skips an entry
+ * it cannot create and keeps the rest.
  */
-static bool newc_name_valid(const char *name, const char *end)
+static int newc_name_check(const char *name, const char *end, const char *argument)
 {
-	const char *component = name;
+	const char *stop = name;
 
-	if (name == end || end[-1] == '/')
-		return false;
-	for (;;) {
-		const char *stop = component;
-
-		while (stop < end && *stop != '/')
-			stop++;
-		if (is_dot_or_dot_dot(component, stop - component))
-			return false;
-		if (component == name && stop - component == NEWC_TRAILER_NAME_LEN &&
-		    !memcmp(component, NEWC_TRAILER_NAME, NEWC_TRAILER_NAME_LEN))
-			return false;
-		if (stop == end)
-			return true;
-		/* Repeated '/' stay in the name; the next component follows them. */
-		for (component = stop; component < end && *component == '/'; component++)
-			;
-	}
+	while (stop < end && *stop != '/')
+		stop++;
+	if (stop - name == NEWC_TRAILER_NAME_LEN &&
+	    !memcmp(name, NEWC_TRAILER_NAME, NEWC_TRAILER_NAME_LEN))
+		return error_raise(ERR_BAD_ARGUMENT, "invalid newc name in %s", argument);
+	return 0;
 }
 
 int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
@@ -72,7 +55,7 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 	plan->component_count = 0;
 	plan->components = (initrd_component *)mem_calloc(argc, sizeof(initrd_component));
 	if (!plan->components)
-		return current_error;
+		return host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 	plan->total_size = 0;
 
 	for (int i = 0; i < argc; i++) {
@@ -80,55 +63,68 @@ int initrd_plan(int argc, char **argv, initrd_plan_record *plan)
 		const char *name, *colon;
 
 		slot = &plan->components[i];
-		if (!size_align4(&plan->total_size))
-			goto overflow;
+		err = size_align4(&plan->total_size);
+		if (err)
+			goto fail;
 
 		name = newc_split(argv[i], &colon);
 		if (name) {
 			uint64_t parents;
 
-			if (!newc_name_valid(name, colon)) {
-				error_raise(ERR_BAD_ARGUMENT, "invalid newc name in %s", argv[i]);
+			err = newc_name_check(name, colon, argv[i]);
+			if (err)
+				goto fail;
+			slot->newc_name = str_ndup(name, colon - name);
+			if (!slot->newc_name) {
+				err = host_error_or(ERR_OUT_OF_MEMORY, "out of memory");
 				goto fail;
 			}
-			slot->newc_name = str_ndup(name, colon - name);
-			if (!slot->newc_name)
-				goto fail;
 			err = archive_add_parents(slot->newc_name, &run, nullptr, &parents);
 			if (err)
 				goto fail;
-			if (!size_add(&plan->total_size, newc_entry_size(strlen(slot->newc_name))) ||
-			    !size_add(&plan->total_size, parents))
-				goto overflow;
+			err = size_add(&plan->total_size, newc_entry_size(strlen(slot->newc_name)));
+			if (err)
+				goto fail;
+			err = size_add(&plan->total_size, parents);
+			if (err)
+				goto fail;
 			file_name = colon + 1;
 			run_open = true;
 		} else if (run_open) {
-			if (!size_add(&plan->total_size, NEWC_TRAILER_SIZE))
-				goto overflow;
+			err = size_add(&plan->total_size, NEWC_TRAILER_SIZE);
+			if (err)
+				goto fail;
 			dir_run_free(&run);
 			run_open = false;
 		}
 
 		slot->file = file_open(file_name, FILE_KIND_INITRD);
-		if (!slot->file)
+		if (!slot->file) {
+			err = host_error_or(ERR_IO, "cannot open %s", file_name);
 			goto fail;
+		}
 		plan->component_count++;
 		slot->file_size = file_size(slot->file);
 		/* A newc entry cannot describe a file of 4 GiB or more. */
 		if (slot->newc_name && slot->file_size >= NEWC_FILE_SIZE_LIMIT)
-			goto overflow;
-		if (!size_add(&plan->total_size, slot->file_size))
-			goto overflow;
+			err = error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
+		else
+			err = size_add(&plan->total_size, slot->file_size);
+		if (err)
+			goto fail;
 	}
 
-	if (run_open &&
-	    (!size_align4(&plan->total_size) || !size_add(&plan->total_size, NEWC_TRAILER_SIZE)))
-		goto overflow;
+	if (run_open) {
+		err = size_align4(&plan->total_size);
+		if (err)
+			goto fail;
+		err = size_add(&plan->total_size, NEWC_TRAILER_SIZE);
+		if (err)
+			goto fail;
+	}
 	dir_run_free(&run);
 	return 0;
 
-overflow:
-	error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 fail:
 	dir_run_free(&run);
 	/* A slot whose file is not open yet is not the release's to free. */
@@ -137,7 +133,7 @@ fail:
 		slot->newc_name = nullptr;
 	}
 	initrd_release(plan);
-	return current_error;
+	return err;
 }
 
 uint64_t initrd_get_size(const initrd_plan_record *plan)

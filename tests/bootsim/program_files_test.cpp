@@ -149,6 +149,29 @@ TEST_F(program_files, the_firmware_s_initrd_properties_pass_through_after_an_ear
 	EXPECT_EQ(shell("fdtget out/fdt.dtb /chosen bootargs"), "console=ttyAMA0\n");
 }
 
+/* A machine described by ACPI hands over no tree: the kernel gets the root
+ * with its cells and the /chosen the module adds, nothing of the built-in
+ * tree, on every attempt afresh. */
+TEST_F(program_files, without_a_firmware_tree_the_kernel_gets_an_empty_root_with_chosen)
+{
+	result r = run({.args = {"--fdt", "none", "--kernel-returns", "0", "--dump", "out", "-c",
+				"linux Image", "-c", "initrd newc:etc/x.conf:x.conf", "-c", "boot", "-c", "boot"}});
+	ASSERT_EQ(r.code(), 0) << r.err;
+	EXPECT_EQ(shell("dtc -q -I dtb -O dts out/fdt.dtb | grep -v initrd"),
+		  "/dts-v1/;\n\n/ {\n\t#address-cells = <0x02>;\n\t#size-cells = <0x02>;\n\n"
+		  "\tchosen {\n\t};\n};\n");
+	size_t at = r.out.find("initrd: 0x");
+	ASSERT_NE(at, std::string::npos) << r.out;
+	unsigned long long start = strtoull(r.out.c_str() + at + strlen("initrd: "), nullptr, 16);
+	char cells[40];
+	snprintf(cells, sizeof(cells), "%llx %llx\n", start >> 32, start & 0xffffffffu);
+	EXPECT_EQ(chosen("out/fdt.dtb", "linux,initrd-start"), cells);
+	/* A file named so is still a tree of its own. */
+	r = run({.args = {"--fdt", "./none", "-c", "help"}, .timeout_seconds = 20});
+	EXPECT_EQ(r.code(), 2);
+	EXPECT_TRUE(contains(r.err, "./none")) << r.err;
+}
+
 /* Each boot attempt starts again from the firmware's tree: the tree a
  * kernel gets does not grow with the attempts before it. */
 TEST_F(program_files, returned_boots_do_not_grow_the_tree)

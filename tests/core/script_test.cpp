@@ -26,6 +26,21 @@ int say(host_command *, int argc, char **argv)
 	return 0;
 }
 
+/* A host allocation that fails, with the host's word on it, then the
+ * caller's own restatement (argv[0] "same") or another failure. */
+int host_refuses(host_command *, int argc, char **argv)
+{
+	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	core_error_detail("the firmware answered %s to a request for %d pages", "EFI_OUT_OF_RESOURCES", 9);
+	if (argc && std::string(argv[0]) == "same")
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	if (argc && std::string(argv[0]) == "other")
+		return error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
+	if (argc && std::string(argv[0]) == "recovered")
+		core_error_clear();
+	return current_error;
+}
+
 struct after_log {
 	std::vector<int> results;
 	size_t stop_after = 0;	/* 0: never */
@@ -47,6 +62,7 @@ protected:
 		command_add("r", record, nullptr, "", 0);
 		command_add("fail", fail, nullptr, "", 0);
 		command_add("say", say, nullptr, "", 0);
+		command_add("refuse", host_refuses, nullptr, "", 0);
 	}
 	unsigned run(const std::string &text, after_log *log = nullptr)
 	{
@@ -82,6 +98,31 @@ TEST_F(script, failed_lines_are_named_and_counted_and_the_next_line_runs)
 			      "boot.cfg:4: error: can't find command 'nothing'\n");
 	EXPECT_EQ(runs, (lines{{"1"}, {"5"}}));
 	EXPECT_EQ(log.results, (std::vector<int>{0, ERR_BAD_ARGUMENT, ERR_BAD_SYNTAX, ERR_UNKNOWN_COMMAND, 0}));
+}
+
+/* The host's word on a failure follows its error line, under the same
+ * place; it goes with its error, and the next line starts without it. */
+TEST_F(script, a_host_detail_follows_its_error_line_and_goes_with_its_error)
+{
+	EXPECT_EQ(run("refuse\nrefuse same\nrefuse other\nrefuse recovered\nfail x\n"), 4u);
+	EXPECT_EQ(host().err, "boot.cfg:1: error: out of memory\n"
+			      "boot.cfg:1: the firmware answered EFI_OUT_OF_RESOURCES to a request for 9 pages\n"
+			      "boot.cfg:2: error: out of memory\n"
+			      "boot.cfg:2: the firmware answered EFI_OUT_OF_RESOURCES to a request for 9 pages\n"
+			      "boot.cfg:3: error: failed to install/update FDT\n"
+			      "boot.cfg:5: error: fail x\n");
+	host().err.clear();
+	char refuse[] = "refuse";
+	char *argv[] = {refuse, nullptr};
+	EXPECT_EQ(core_run_words(1, argv), ERR_OUT_OF_MEMORY);
+	core_report("-c 1");
+	core_report(nullptr);
+	EXPECT_EQ(host().err, "-c 1: error: out of memory\n"
+			      "-c 1: the firmware answered EFI_OUT_OF_RESOURCES to a request for 9 pages\n"
+			      "error: out of memory\n"
+			      "the firmware answered EFI_OUT_OF_RESOURCES to a request for 9 pages\n");
+	core_error_clear();
+	EXPECT_STREQ(core_error_detail_text(), "");
 }
 
 TEST_F(script, a_line_holding_a_nul_runs_nothing_of_it)

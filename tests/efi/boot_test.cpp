@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,15 +53,16 @@ int copy_init(const scratch_dir &dir)
 	return shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "init"));
 }
 
-/* Boots script with the volume's files (paths relative to dir). */
+/* Boots script with the volume's files (paths relative to dir), with
+ * qemu-boot's options. */
 boot_result boot(const scratch_dir &dir, const std::string &script,
-		 const std::vector<std::string> &files)
+		 const std::vector<std::string> &files, const std::string &options = "")
 {
 	std::string cfg = dir.write("linuxload.cfg", script);
 	std::vector<std::pair<std::string, std::string>> volume;
 	for (const auto &f : files)
 		volume.emplace_back("/" + f, dir / f);
-	return run_boot(dir, cfg, boot_limit_s, volume);
+	return run_boot(dir, cfg, boot_limit_s, volume, options);
 }
 
 std::string console_text(const boot_result &r)
@@ -216,8 +218,40 @@ TEST_F(real_boot, stock_kernel_receives_command_line_initrd_and_chosen_range)
 	EXPECT_EQ(start, hex(pub_start));
 	EXPECT_EQ(end, hex(pub_end));
 
+	EXPECT_TRUE(has_exact(r, "init: acpi no")) << console_text(r);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 	EXPECT_TRUE(has_part(r, "reboot: Power down")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
+}
+
+/*
+ * Firmware that describes the machine with ACPI installs no device tree:
+ * the host hands the module an empty one, the module adds /chosen with the
+ * initrd, and the stock kernel takes its hardware from ACPI. It then
+ * unflattens no tree, so the initrd is shown by its files alone.
+ */
+TEST_F(real_boot, acpi_firmware_boots_the_stock_kernel_with_its_initrd)
+{
+	const std::string conf = "on=acpi\n";
+	dir.write("x.conf", conf);
+	ASSERT_EQ(copy_init(dir), 0);
+
+	boot_result r = boot(dir,
+			     "set debug=linux\n"
+			     "linux /Image console=ttyAMA0 \"on acpi\"\n"
+			     "initrd newc:/init:/init newc:/etc/x.conf:/x.conf\n"
+			     "boot\n",
+			     {"init", "x.conf"}, "--acpi");
+
+	expect_stopped(r);
+	EXPECT_FALSE(has_part(r, "error:")) << console_text(r);
+	EXPECT_TRUE(has_part(r, "EFI stub: Using DTB from configuration table")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 \"on acpi\""))
+		<< console_text(r);
+	EXPECT_EQ(reported_file(r, "/etc/x.conf", conf), std::vector<std::string>{"on=acpi"});
+	reported_file(r, "/init", read_file(init_file));
+	EXPECT_TRUE(has_exact(r, "init: acpi yes")) << console_text(r);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 	EXPECT_FALSE(has_part(r, "linuxload: shutting down")) << console_text(r);
 }
 
@@ -292,6 +326,83 @@ TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
 	EXPECT_EQ(end, hex(ranges[2].second));
 	reported_file(r, "/etc/x.conf", conf);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/* The size of the stock kernel that qemu-boot puts on the volume. */
+uint64_t stock_kernel_size()
+{
+	std::string path;
+	if (shell(single_quoted(qemu_boot) + " --prepare 2>/dev/null", &path) != 0)
+		return 0;
+	while (!path.empty() && path.back() == '\n')
+		path.pop_back();
+	std::error_code error;
+	uint64_t size = std::filesystem::file_size(path, error);
+	return error ? 0 : size;
+}
+
+/* A fixture kernel that passes the module's checks, its PE header naming
+ * x86-64: no image this firmware can run. */
+void x86_kernel(const scratch_dir &dir)
+{
+	ASSERT_EQ(shell(single_quoted(mkimage) + " " + single_quoted(dir / "x86.img") + " 65536"), 0);
+	std::string image = read_file(dir / "x86.img");
+	ASSERT_GT(image.size(), 0x40u);
+	uint32_t pe = (uint8_t)image[0x3c] | (uint8_t)image[0x3d] << 8;
+	ASSERT_EQ(image.substr(pe, 6), std::string("PE\0\0\x64\xaa", 6));
+	image[pe + 4] = '\x64';
+	image[pe + 5] = '\x86';
+	dir.write("x86.img", image);
+}
+
+/*
+ * Without debugging, each line that failed for a firmware status is followed
+ * by that status: an image that is no arm64 application, a name FAT cannot
+ * hold, pages the firmware does not have, a kernel whose stub gave control
+ * back with an error.
+ */
+TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
+{
+	x86_kernel(dir);
+	std::string forty;
+	for (int i = 0; i < 40; i++)
+		forty += " /Image";
+
+	boot_result r = boot(dir,
+			     "linux /x86.img console=ttyAMA0\n"
+			     "boot\n"
+			     "linux /Image console=ttyAMA0\n"
+			     "initrd newc:/x\n"
+			     "initrd" + forty + "\n"
+			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb\n"
+			     "boot\n",
+			     {"x86.img"});
+
+	expect_stopped(r);
+	std::vector<std::string> said;
+	for (const auto &l : r.lines)
+		if (l.rfind("linuxload", 0) == 0)
+			said.push_back(l);
+	std::string text = console_text(r);
+	ASSERT_EQ(said.size(), 9u) << text;
+	EXPECT_EQ(said[0], "linuxload.cfg:2: error: cannot load image") << text;
+	EXPECT_EQ(said[1], "linuxload.cfg:2: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 UEFI application)");
+	EXPECT_EQ(said[2], "linuxload.cfg:4: error: cannot open 'newc:/x': ':' cannot be in a FAT file name");
+	EXPECT_EQ(said[3], "linuxload.cfg:5: error: out of memory");
+	/* The image of forty kernels, in pages, below the module's limit. */
+	uint64_t kernel = stock_kernel_size();
+	ASSERT_GT(kernel, 0u);
+	EXPECT_EQ(said[4].rfind("linuxload.cfg:5: the firmware answered EFI_OUT_OF_RESOURCES to a request for " +
+					std::to_string((40 * kernel + 4095) / 4096) + " pages (", 0),
+		  0u) << said[4];
+	EXPECT_NE(said[4].find(" bytes) at or below 0x"), std::string::npos) << said[4];
+	EXPECT_TRUE(has_part(r, "EFI stub: ERROR: Failed to load device tree!")) << text;
+	EXPECT_EQ(said[5], "linuxload.cfg:7: error: the kernel gave control back with an error");
+	EXPECT_EQ(said[6].rfind("linuxload.cfg:7: the kernel returned EFI_", 0), 0u) << said[6];
+	EXPECT_NE(said[6], "linuxload.cfg:7: the kernel returned EFI_SUCCESS");
+	EXPECT_EQ(said[7], "linuxload: /linuxload.cfg ended without a kernel taking over "
+			   "(a kernel is loaded, 4 failed lines)");
+	EXPECT_EQ(said[8], "linuxload: shutting down");
 }
 
 /*

@@ -10,6 +10,8 @@
 
 #include <libfdt.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -20,6 +22,17 @@
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
 static size_t pool_blocks;	/* of core_alloc, not given back */
+static std::string boot_cause;	/* what efi_boot_cause was told last */
+
+void efi_boot_cause(const char *fmt, ...)
+{
+	char text[512];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(text, sizeof(text), fmt, args);
+	va_end(args);
+	boot_cause = text;
+}
 
 namespace {
 
@@ -133,6 +146,7 @@ protected:
 		fw.allocations = fw.fail_allocation = fw.installs = fw.fail_install = 0;
 		fw.dangling = false;
 		fw.console.clear();
+		boot_cause.clear();
 		ASSERT_EQ(fdt_create_empty_tree(fw.firmware_tree, sizeof(fw.firmware_tree)), 0);
 		ASSERT_GE(fdt_add_subnode(fw.firmware_tree, 0, "chosen"), 0);
 		fw.table[0] = {dtb_guid, fw.firmware_tree};
@@ -152,12 +166,22 @@ protected:
 	void TearDown() override
 	{
 		efi_devtree_stop();
-		EXPECT_EQ(fw.table[0].VendorTable, fw.firmware_tree);
+		EXPECT_EQ(fw.table[0].VendorTable, table_at_end);
 		EXPECT_TRUE(fw.pages.empty()) << fw.pages.size() << " page blocks not given back";
 		EXPECT_FALSE(fw.dangling) << "pages given back while the table pointed at them";
 		core_reset();
 		efi_system_table = nullptr;
 	}
+	/* Starts the host again on a firmware that installed tree, or none. */
+	void restart_with(void *tree)
+	{
+		efi_devtree_stop();
+		fw.table[0].VendorTable = tree;
+		system_table.NumberOfTableEntries = tree ? 1 : 0;
+		table_at_end = tree;
+		ASSERT_EQ(efi_devtree_start(), 0);
+	}
+	void *table_at_end = fw.firmware_tree;
 };
 
 /* The copy's "chosen" gets a property; true when it holds one named so. */
@@ -238,6 +262,70 @@ TEST_F(efi_devtree, a_refused_install_or_allocation_takes_nothing)
 	/* What is not the loaded copy is not edited. */
 	EXPECT_LT(dt_set_property(fw.firmware_tree, 0, "x", "", 0), 0);
 	EXPECT_NE(fw.console.find("host error: dt_set_property("), std::string::npos) << fw.console;
+}
+
+/* Firmware that describes the machine with ACPI hands over no tree: the
+ * kernel gets the root with its cells and the /chosen the module adds, and
+ * giving the copy back leaves the firmware without a tree again. */
+TEST_F(efi_devtree, without_a_firmware_tree_the_copy_is_an_empty_root)
+{
+	restart_with(nullptr);
+	void *tree = dt_load_copy(1024);
+	ASSERT_NE(tree, nullptr) << core_error_message();
+	ASSERT_EQ(fdt_check_full(tree, fdt_totalsize(tree)), 0);
+	int length = 0;
+	const fdt32_t *cells = (const fdt32_t *)fdt_getprop(tree, 0, "#address-cells", &length);
+	ASSERT_EQ(length, 4);
+	EXPECT_EQ(fdt32_to_cpu(*cells), 2u);
+	cells = (const fdt32_t *)fdt_getprop(tree, 0, "#size-cells", &length);
+	ASSERT_EQ(length, 4);
+	EXPECT_EQ(fdt32_to_cpu(*cells), 2u);
+	int properties = 0, offset;
+	fdt_for_each_property_offset(offset, tree, 0)
+		properties++;
+	EXPECT_EQ(properties, 2);
+	EXPECT_LT(fdt_first_subnode(tree, 0), 0) << "the empty tree has a node";
+
+	/* What the module does with it. */
+	EXPECT_LT(dt_find_subnode(tree, 0, "chosen"), 0);
+	int chosen = dt_add_subnode(tree, 0, "chosen");
+	ASSERT_GT(chosen, 0);
+	uint8_t start[8] = {0, 0, 0, 0, 0x80, 0, 0, 0};
+	EXPECT_EQ(dt_set_property(tree, chosen, "linux,initrd-start", start, 8), 0);
+	ASSERT_EQ(dt_install(), 0) << core_error_message();
+	EXPECT_EQ(fw.table[0].VendorTable, tree);
+	EXPECT_TRUE(has_mark(tree, "linux,initrd-start"));
+
+	/* The next attempt's copy is empty again. */
+	void *again = dt_load_copy(1024);
+	ASSERT_NE(again, nullptr);
+	EXPECT_EQ(fw.table[0].VendorTable, nullptr);
+	EXPECT_LT(fdt_first_subnode(again, 0), 0);
+	dt_discard();
+	EXPECT_EQ(boot_cause, "");
+	EXPECT_EQ(fw.console, "");
+}
+
+/* A boot fails with the module's own message; what the host knew of the
+ * failure is kept for the line after it. */
+TEST_F(efi_devtree, a_copy_refused_keeps_its_cause_for_the_report)
+{
+	alignas(8) static char broken[64] = "not a device tree";
+	restart_with(broken);
+	EXPECT_EQ(dt_load_copy(1024), nullptr);
+	EXPECT_EQ(current_error, ERR_BAD_IMAGE);
+	EXPECT_STREQ(core_error_message(), "the firmware's device tree is not valid");
+	EXPECT_EQ(boot_cause, "device tree: the firmware's device tree is not valid");
+
+	restart_with(fw.firmware_tree);
+	fw.fail_allocation = fw.allocations + 1;
+	EXPECT_EQ(dt_load_copy(1024), nullptr);
+	EXPECT_STREQ(core_error_message(), "out of memory");
+	EXPECT_STREQ(core_error_detail_text(), "the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
+	EXPECT_EQ(boot_cause, "device tree: out of memory: the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
+	/* A later error is not this one: its detail goes with it. */
+	error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
+	EXPECT_STREQ(core_error_detail_text(), "");
 }
 
 TEST_F(efi_devtree, ram_base_is_the_lowest_conventional_memory_of_a_map_that_grows)

@@ -83,11 +83,13 @@ inline std::vector<std::string> console_lines(const std::string &raw)
 
 /* The qemu-boot command that boots cfg with the volume's files (its path
  * there, the host file), the console in dir/console.log and qemu-boot's own
- * messages in dir/stderr.log. */
+ * messages in dir/stderr.log; options are qemu-boot's, as shell words. */
 inline std::string boot_command(const test_support::scratch_dir &dir, const std::string &cfg, int limit_s,
-				const std::vector<std::pair<std::string, std::string>> &volume)
+				const std::vector<std::pair<std::string, std::string>> &volume,
+				const std::string &options = "")
 {
-	std::string cmd = single_quoted(qemu_boot) + " --efi " + single_quoted(efi_app) + " --config " +
+	std::string cmd = single_quoted(qemu_boot) + (options.empty() ? "" : " " + options) +
+			  " --efi " + single_quoted(efi_app) + " --config " +
 			  single_quoted(cfg) + " --timeout " + std::to_string(limit_s) +
 			  " --log " + single_quoted(dir / "console.log");
 	for (const auto &[at, host_file] : volume)
@@ -104,11 +106,12 @@ struct boot_result {
 
 /* One boot_command run, timed, with what it left in dir read back. */
 inline boot_result run_boot(const test_support::scratch_dir &dir, const std::string &cfg, int limit_s,
-			    const std::vector<std::pair<std::string, std::string>> &volume)
+			    const std::vector<std::pair<std::string, std::string>> &volume,
+			    const std::string &options = "")
 {
 	auto start = std::chrono::steady_clock::now();
 	boot_result r;
-	r.status = shell(boot_command(dir, cfg, limit_s, volume));
+	r.status = shell(boot_command(dir, cfg, limit_s, volume, options));
 	r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	r.stderr_text = read_file(dir / "stderr.log");
 	r.lines = console_lines(read_file(dir / "console.log"));

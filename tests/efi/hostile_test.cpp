@@ -73,7 +73,7 @@ std::vector<script_line> hostile_lines()
 		{"help", ""},
 		/* A stub that cannot load its dtb= gives control back. */
 		{"linux /Image console=ttyAMA0 dtb=/no-such.dtb", ""},
-		{"boot", ""},
+		{"boot", "the kernel gave control back with an error"},
 	};
 }
 
@@ -142,14 +142,17 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	EXPECT_EQ(starting("linuxload: shutting down"), "linuxload: shutting down") << shown;
 	EXPECT_FALSE(has_line(r.lines, "host error")) << shown;
 	EXPECT_FALSE(has_line(r.lines, "Synchronous Exception")) << shown;
-	/* Only the kernel that gives control back ran, and the host said so. */
+	/* Only the kernel that gives control back ran, and the host said with
+	 * which status, after its line. */
 	unsigned stubs = 0, returned = 0;
+	std::string status_at = "linuxload.cfg:" + std::to_string(lines.size()) + ": the kernel returned EFI_";
 	for (const auto &l : r.lines) {
 		stubs += l.rfind("EFI stub: Booting Linux Kernel", 0) == 0;
-		returned += l == "linuxload: the kernel gave control back";
+		returned += l.rfind(status_at, 0) == 0;
 	}
 	EXPECT_EQ(stubs, 1u) << shown;
 	EXPECT_EQ(returned, 1u) << shown;
+	EXPECT_FALSE(has_line(r.lines, "linuxload: the kernel gave control back")) << shown;
 	EXPECT_TRUE(has_line(r.lines, "EFI stub: ERROR: Failed to load device tree!")) << shown;
 	EXPECT_EQ(r.stderr_text.find("did not stop"), std::string::npos) << r.stderr_text;
 }

@@ -3,11 +3,13 @@
  * built for Linux against a firmware of the test's own: the image calls
  * reach the firmware with their arguments and results, and after an image
  * that returned the table's configuration tables are the firmware's current
- * ones, not an array the firmware has since freed.
+ * ones, not an array the firmware has since freed. A failed boot line is
+ * followed on the console by the status behind it.
  */
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host/efi/efi_host.h"
@@ -72,6 +74,165 @@ TEST(efi_images, after_an_image_returns_the_module_sees_the_firmware_tables)
 	EXPECT_EQ(table->BootServices->UnloadImage(image), EFI_SUCCESS);
 }
 
+/*
+ * The boot action's report, with the image calls as the module makes them
+ * and a console of the test's own.
+ */
+struct boot_case {
+	const char *name;
+	EFI_STATUS load, start;
+	uint8_t secure_boot;		/* the SecureBoot variable; 2: none */
+	const char *cause;		/* efi_boot_cause before the module's own failure */
+	const char *error;		/* the line's error; null: no failed line */
+	const char *detail;		/* the line after it */
+};
+
+void PrintTo(const boot_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+const boot_case *current;
+std::string console;
+
+EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
+{
+	while (*text)
+		console += char(*text++);
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI get_variable(const CHAR16 *name, const EFI_GUID *vendor, uint32_t *, UINTN *size, void *data)
+{
+	static const EFI_GUID global = EFI_GLOBAL_VARIABLE_GUID;
+	std::string text;
+	for (; *name; name++)
+		text += char(*name);
+	if (text != "SecureBoot" || memcmp(vendor, &global, sizeof(global)) != 0 || current->secure_boot > 1)
+		return EFI_NOT_FOUND;
+	if (*size < 1) {
+		*size = 1;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	*size = 1;
+	*(uint8_t *)data = current->secure_boot;
+	return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI load_as_told(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, void *, UINTN, EFI_HANDLE *image)
+{
+	*image = current->load == EFI_SUCCESS || current->load == EFI_SECURITY_VIOLATION ? (EFI_HANDLE)1 : nullptr;
+	return current->load;
+}
+
+EFI_STATUS EFIAPI start_as_told(EFI_HANDLE, UINTN *, CHAR16 **)
+{
+	return current->start;
+}
+
+/* What the module's boot hook does with the table it was given. */
+int module_boot(void)
+{
+	EFI_BOOT_SERVICES *bs = efi_system_table->BootServices;
+	EFI_HANDLE image = nullptr;
+	if (current->cause) {
+		efi_boot_cause("%s", current->cause);
+		return error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
+	}
+	if (bs->LoadImage(0, nullptr, nullptr, nullptr, 4096, &image) != EFI_SUCCESS) {
+		if (image)
+			bs->UnloadImage(image);
+		return error_raise(ERR_BAD_IMAGE, "cannot load image");
+	}
+	bs->StartImage(image, nullptr, nullptr);
+	bs->UnloadImage(image);
+	return current_error;
+}
+
+int module_unload(void)
+{
+	return 0;
+}
+
+class boot_report : public ::testing::TestWithParam<boot_case> {};
+
+TEST_P(boot_report, follows_the_failed_line)
+{
+	static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
+	static EFI_RUNTIME_SERVICES runtime;
+	current = &GetParam();
+	console.clear();
+	core_reset();
+	con_out.OutputString = output_string;
+	runtime.GetVariable = get_variable;
+	firmware_services = EFI_BOOT_SERVICES{};
+	firmware_services.LoadImage = load_as_told;
+	firmware_services.StartImage = start_as_told;
+	firmware_services.UnloadImage = unload_image;
+	firmware_table = EFI_SYSTEM_TABLE{};
+	firmware_table.BootServices = &firmware_services;
+	firmware_table.RuntimeServices = &runtime;
+	firmware_table.ConOut = &con_out;
+	efi_system_table = efi_images_table(&firmware_table);
+	ASSERT_EQ(boot_hooks_set(module_boot, module_unload, 0), 0);
+
+	const std::string script = "boot\nboot\n";
+	unsigned failed = core_run_script(script.data(), script.size(), "linuxload.cfg", nullptr, nullptr);
+
+	const boot_case &c = GetParam();
+	std::string want;
+	for (const char *at : {"linuxload.cfg:1: ", "linuxload.cfg:2: "})
+		want += c.error ? at + std::string("error: ") + c.error + "\r\n" + at + c.detail + "\r\n"
+				: "linuxload: the kernel gave control back\r\n";
+	EXPECT_EQ(console, want);
+	EXPECT_EQ(failed, c.error ? 2u : 0u);
+
+	/* The next attempt is reported on its own. */
+	static const boot_case fine = {"fine", EFI_SUCCESS, EFI_SUCCESS, 0, nullptr, nullptr, nullptr};
+	current = &fine;
+	console.clear();
+	EXPECT_EQ(core_run_script("boot\n", 5, "linuxload.cfg", nullptr, nullptr), 0u);
+	EXPECT_EQ(console, "linuxload: the kernel gave control back\r\n");
+	boot_hooks_clear();
+	core_reset();
+	efi_system_table = nullptr;
+}
+
+const char *const refused = "cannot load image";
+
+INSTANTIATE_TEST_SUITE_P(statuses, boot_report, ::testing::Values(
+	boot_case{"secure_boot_denied", EFI_ACCESS_DENIED, EFI_SUCCESS, 1, nullptr, refused,
+		  "the firmware answered EFI_ACCESS_DENIED (Secure Boot refused the image)"},
+	boot_case{"secure_boot_violation", EFI_SECURITY_VIOLATION, EFI_SUCCESS, 1, nullptr, refused,
+		  "the firmware answered EFI_SECURITY_VIOLATION (Secure Boot refused the image)"},
+	boot_case{"policy_without_secure_boot", EFI_SECURITY_VIOLATION, EFI_SUCCESS, 0, nullptr, refused,
+		  "the firmware answered EFI_SECURITY_VIOLATION (the firmware's security policy refused the image)"},
+	boot_case{"policy_without_the_variable", EFI_ACCESS_DENIED, EFI_SUCCESS, 2, nullptr, refused,
+		  "the firmware answered EFI_ACCESS_DENIED (the firmware's security policy refused the image)"},
+	boot_case{"not_arm64", EFI_UNSUPPORTED, EFI_SUCCESS, 1, nullptr, refused,
+		  "the firmware answered EFI_UNSUPPORTED (the image is not an arm64 UEFI application)"},
+	boot_case{"no_memory", EFI_OUT_OF_RESOURCES, EFI_SUCCESS, 0, nullptr, refused,
+		  "the firmware answered EFI_OUT_OF_RESOURCES (not enough memory for the image)"},
+	boot_case{"other_status", EFI_DEVICE_ERROR, EFI_SUCCESS, 0, nullptr, refused,
+		  "the firmware answered EFI_DEVICE_ERROR"},
+	boot_case{"device_tree_cause", EFI_SUCCESS, EFI_SUCCESS, 0, "device tree: out of memory",
+		  "failed to install/update FDT", "device tree: out of memory"},
+	boot_case{"kernel_error", EFI_SUCCESS, EFI_INVALID_PARAMETER, 0, nullptr,
+		  "the kernel gave control back with an error", "the kernel returned EFI_INVALID_PARAMETER"},
+	boot_case{"kernel_success", EFI_SUCCESS, EFI_SUCCESS, 0, nullptr, nullptr, nullptr}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+}
+
+const char *core_fault(const char *)
+{
+	return nullptr;
+}
+
+uint64_t core_ticks(uint64_t *frequency)
+{
+	*frequency = 1;
+	return 0;
 }
 
 void *core_alloc(size_t size)

@@ -44,6 +44,12 @@ boot
 " --secure-boot "/Unsigned.Image=$kernel" "/init=$init"
 [ $booted = 0 ] || fail "signed after unsigned: qemu-boot exited $booted"
 has both "linuxload.cfg:4: error: cannot load image" || fail "the unsigned kernel was not refused"
+# The firmware's status follows the failed line, whether debugging is on or not.
+refusal_said() {
+	grep -qaxE "linuxload.cfg:$2: the firmware answered EFI_(ACCESS_DENIED|SECURITY_VIOLATION) \(Secure Boot refused the image\)" \
+		"$work/$1.log"
+}
+refusal_said both 4 || fail "the firmware's status was not said after the refused line"
 has_line both "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 signed" ||
 	fail "the signed kernel did not reach /init"
 has both "init: cmdline: BOOT_IMAGE=/Unsigned.Image" && fail "the unsigned kernel ran"
@@ -74,6 +80,7 @@ boot
 " --secure-boot --no-sign-kernel "/init=$init"
 [ $booted = 0 ] || fail "unsigned only: qemu-boot exited $booted"
 has refused "error: cannot load image" || fail "unsigned only: no refusal"
+refusal_said refused 3 || fail "unsigned only: the firmware's status was not said"
 has refused "EFI stub" && fail "unsigned only: the kernel's stub ran"
 has_line refused "linuxload: shutting down" || fail "unsigned only: the host did not shut down"
 [ $status = 0 ] || show refused

@@ -229,6 +229,39 @@ TEST_F(tpm_host, a_tpm_error_fails_verification_and_logs_nothing)
 	EXPECT_EQ(logged(), 1u);
 }
 
+/* The PCR was extended and only the log entry is missing: measured, and
+ * said once however many follow; other errors still fail. */
+TEST_F(tpm_host, a_full_event_log_still_measures_and_is_said_once)
+{
+	tpm.extend = EFI_VOLUME_FULL;
+	efi_tpm_start();
+	for (const char *line : {"/Image a", "/Image b", "/Image c"}) {
+		EXPECT_EQ(string_verify(line, VERIFY_KERNEL_CMDLINE), 0) << core_error_message();
+		EXPECT_EQ(current_error, 0);
+	}
+	EXPECT_EQ(tpm.calls.size(), 3u);
+	EXPECT_EQ(logged(), 3u);
+	EXPECT_EQ(core_test::host().err,
+		  "linuxload: the TPM event log is full: commands are still measured into PCR 8, "
+		  "but no longer logged\n");
+
+	tpm.extend = EFI_DEVICE_ERROR;
+	EXPECT_EQ(string_verify("/Image d", VERIFY_KERNEL_CMDLINE), ERR_IO);
+	EXPECT_STREQ(core_error_message(), "cannot measure into the TPM: EFI_DEVICE_ERROR");
+}
+
+TEST_F(tpm_host, no_memory_for_the_event_says_how_much_was_asked_for)
+{
+	efi_tpm_start();
+	/* The core's record of the string is had; the event is not. */
+	core_test::host().alloc_fail_from = core_test::host().allocs + 2;
+	EXPECT_EQ(string_verify("/Image a", VERIFY_KERNEL_CMDLINE), ERR_OUT_OF_MEMORY);
+	core_test::host().alloc_fail_from = 0;
+	EXPECT_STREQ(core_error_message(), "out of memory");
+	EXPECT_STREQ(core_error_detail_text(), "the firmware gave no 26 bytes for the TPM event");
+	EXPECT_TRUE(tpm.calls.empty());
+}
+
 TEST_F(tpm_host, stopped_measures_nothing)
 {
 	efi_tpm_start();

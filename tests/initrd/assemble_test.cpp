@@ -66,6 +66,28 @@ TEST_F(assemble, empty_file_has_no_data_and_no_fill)
 	EXPECT_TRUE(untouched_from(expect.size()));
 }
 
+/* Names a reader may not create, written as they stand: each its entries of
+ * the newc format and nothing more, and every later member kept. */
+TEST_F(assemble, odd_names_give_the_entries_they_spell)
+{
+	std::string f = dir.write("f", "ab");
+	std::string g = dir.write("g", "x");
+	ASSERT_EQ(build({"newc::" + f, "newc:///a//b/:" + g, "newc:./x/../y:" + g, "newc:last:" + g}), 0)
+		<< bootsim::last_error_message();
+	const std::string x = "x" + std::string(3, '\0');
+	std::string expect = newc_header("", NEWC_MODE_FILE, 2) + "ab" + std::string(2, '\0') +
+			     newc_header("a", NEWC_MODE_DIR, 0) + newc_header("a//b", NEWC_MODE_DIR, 0) +
+			     newc_header("a//b/", NEWC_MODE_FILE, 1) + x +
+			     newc_header(".", NEWC_MODE_DIR, 0) + newc_header("./x", NEWC_MODE_DIR, 0) +
+			     newc_header("./x/..", NEWC_MODE_DIR, 0) +
+			     newc_header("./x/../y", NEWC_MODE_FILE, 1) + x +
+			     newc_header("last", NEWC_MODE_FILE, 1) + x + newc_header("TRAILER!!!", 0, 0);
+	EXPECT_EQ(newc_header("", NEWC_MODE_FILE, 2).size(), 112u);
+	ASSERT_EQ(initrd_get_size(&record), expect.size());
+	EXPECT_EQ(image(expect.size()), expect);
+	EXPECT_TRUE(untouched_from(expect.size()));
+}
+
 struct component {
 	std::string argument;
 	bool newc;
@@ -119,7 +141,7 @@ std::string reference_image(const std::vector<component> &parts)
 std::vector<component> random_components(std::mt19937 &rng, const scratch_dir &dir, int serial)
 {
 	auto pick = [&](int n) { return (int)(rng() % n); };
-	const char *words[] = {"a", "b", "etc", "e", "lib64", "lib"};
+	const char *words[] = {"a", "b", "etc", "e", "lib64", "lib", ".", ".."};
 	std::vector<component> parts(1 + pick(7));
 	for (size_t i = 0; i < parts.size(); i++) {
 		component &c = parts[i];
@@ -133,16 +155,17 @@ std::vector<component> random_components(std::mt19937 &rng, const scratch_dir &d
 			c.argument = file;
 			continue;
 		}
-		/* Now and then a name that is refused: empty or ending in '/'. */
+		/* Now and then an empty name or one ending in '/', both written as
+		 * they stand, and a first component TRAILER!!!, which is refused. */
 		int depth = pick(16) == 0 ? 0 : 1 + pick(4);
 		for (int d = 0; d < depth; d++) {
 			if (d)
 				c.name += std::string(1 + (pick(4) == 0), '/');
-			c.name += words[pick(6)];
+			c.name += d == 0 && pick(24) == 0 ? "TRAILER!!!" : words[pick(std::size(words))];
 		}
 		if (depth && pick(16) == 0)
 			c.name += "/";
-		c.refused = c.name.empty() || c.name.back() == '/';
+		c.refused = c.name.substr(0, c.name.find('/')) == "TRAILER!!!";
 		c.argument = "newc:" + std::string(pick(3), '/') + c.name + ":" + file;
 	}
 	return parts;

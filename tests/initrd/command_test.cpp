@@ -181,41 +181,51 @@ TEST_F(command, images_that_cannot_have_their_pages)
 }
 
 /*
- * Beyond 2 GiB - 4096 the page count is exact. The files are sparse and the
- * big read is failed by the host before it writes, so no page is touched:
+ * The largest image whose size fits 31 bits, 0x7ffff000 bytes, takes 524,287
+ * pages, and beyond it the page count is exact too. The files are sparse and
+ * the big read is failed by the host before it writes, so no page is touched:
  * the host still checks that the read's whole range lies in the allocation.
  * The rest of RAM is taken first, so exactly the image's pages are free.
  */
-TEST_F(command, image_above_2_gib_gets_exactly_its_pages)
+TEST_F(command, images_of_2_gib_and_more_get_exactly_their_pages)
 {
-	boot_machine();
-	load_kernel();
-	const uint64_t big_size = 0x80000000ULL + 4097;
-	const uint64_t size = 4 + big_size;	/* "s", 3 zero bytes, the big file */
-	const uint64_t pages = (size + 4095) / 4096;
-	std::string s = dir.write("s", "s");
-	std::string big = dir.sparse("big", big_size);
-	std::string bigger = dir.sparse("bigger", big_size + 4096);
+	struct {
+		uint64_t size;	/* "s", 3 zero bytes, the big file */
+		uint64_t pages;
+	} cases[] = {
+		{0x7ffff000ULL, 524287},
+		{4 + 0x80000000ULL + 4097, 524290},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.size);
+		boot_machine();
+		load_kernel();
+		const uint64_t big_size = c.size - 4;
+		std::string s = dir.write("s", "s");
+		std::string big = dir.sparse("big", big_size);
+		std::string bigger = dir.sparse("bigger", big_size + 4096);
 
-	uint64_t free_pages = bootsim::ram_size() / 4096 - bootsim::live().pages;
-	uint64_t filler = pages_alloc_any(free_pages - pages);
-	ASSERT_NE(filler, 0u);
+		uint64_t free_pages = bootsim::ram_size() / 4096 - bootsim::live().pages;
+		uint64_t filler = pages_alloc_any(free_pages - c.pages);
+		ASSERT_NE(filler, 0u);
 
-	ASSERT_TRUE(add_fault(fault("file_read", bootsim::call_count("file_read") + 2, "error")));
-	EXPECT_EQ(run({"initrd", s, big}), ERR_FILE_READ);
-	EXPECT_EQ(bootsim::last_error_message().find("premature"), std::string::npos);
-	EXPECT_EQ(bootsim::live().host_errors, 0u) << "the read went past the allocation";
-	EXPECT_TRUE(debug_has("Loading initrd\n"));
+		ASSERT_TRUE(add_fault(fault("file_read", bootsim::call_count("file_read") + 2, "error")));
+		EXPECT_EQ(run({"initrd", s, big}), ERR_FILE_READ);
+		EXPECT_EQ(bootsim::last_error_message().find("premature"), std::string::npos);
+		EXPECT_EQ(bootsim::live().host_errors, 0u) << "the read went past the allocation";
+		EXPECT_TRUE(debug_has("Loading initrd\n"));
 
-	/* One page more than is free: refused before anything is read. */
-	uint64_t reads = bootsim::call_count("file_read");
-	EXPECT_EQ(run({"initrd", s, bigger}), ERR_OUT_OF_MEMORY);
-	EXPECT_EQ(bootsim::last_error_message(), "out of memory");
-	EXPECT_EQ(bootsim::call_count("file_read"), reads);
+		/* One page more than is free: refused before anything is read. */
+		uint64_t reads = bootsim::call_count("file_read");
+		EXPECT_EQ(run({"initrd", s, bigger}), ERR_OUT_OF_MEMORY);
+		EXPECT_EQ(bootsim::last_error_message(), "out of memory");
+		EXPECT_EQ(bootsim::call_count("file_read"), reads);
 
-	EXPECT_EQ(loader_state.initrd_start, 0u);
-	EXPECT_EQ(bootsim::live().files, 0u);
-	pages_free(filler, free_pages - pages);
+		EXPECT_EQ(loader_state.initrd_start, 0u);
+		EXPECT_EQ(bootsim::live().files, 0u);
+		pages_free(filler, free_pages - c.pages);
+		stop();
+	}
 }
 
 TEST_F(command, short_read_keeps_the_earlier_initrd)
@@ -320,10 +330,10 @@ TEST_F(command, files_open_as_their_kind_and_the_pages_are_loader_data)
 	EXPECT_EQ(bootsim::page_memory_type(loader_state.initrd_start), 2);
 }
 
-/* Names that would end the archive early, write an entry without a name, a
- * file over its own directory, or '.' and '..' entries: refused as typed
- * before any page is taken; the initrd recorded before stays. */
-TEST_F(command, newc_names_that_break_the_archive_are_refused_before_any_page)
+/* A name that would end the archive early, as the name or as its first
+ * directory: refused as typed before any page is taken; the initrd recorded
+ * before stays. */
+TEST_F(command, the_trailer_name_is_refused_before_any_page)
 {
 	boot_machine();
 	load_kernel();
@@ -333,7 +343,7 @@ TEST_F(command, newc_names_that_break_the_archive_are_refused_before_any_page)
 	std::string before = recorded();
 	uint64_t blocks = bootsim::live().mem_blocks;
 
-	for (const char *name : {"TRAILER!!!", "TRAILER!!!/x", "", "/", "d/", ".", "a/../b"}) {
+	for (const char *name : {"TRAILER!!!", "/TRAILER!!!", "TRAILER!!!/x", "TRAILER!!!//y/"}) {
 		std::string typed = "newc:" + std::string(name) + ":" + f;
 		SCOPED_TRACE(typed);
 		uint64_t allocations = bootsim::call_count("pages_alloc_below");

@@ -116,6 +116,40 @@ TEST_F(interop, names_close_to_refused_ones_keep_every_member)
 	}
 }
 
+/* Names a reader may not create as they stand (the empty name, a trailing
+ * '/', '.' and '..') are written as the format spells them: GNU cpio lists
+ * every entry, the empty name as ".", bsdtar skips the empty names alone, and
+ * extracting goes on past them to the last member. */
+TEST_F(interop, odd_names_are_listed_and_lose_no_later_member)
+{
+	const char *names[] = {"", "a//b/", "./x", "a/../b", "..", "d/", "last"};
+	std::vector<std::string> words;
+	for (size_t i = 0; i < std::size(names); i++)
+		words.push_back("newc:" + std::string(names[i]) + ":" +
+				dir.write("in" + std::to_string(i), "member " + std::to_string(i)));
+	ASSERT_EQ(build(words), 0) << bootsim::last_error_message();
+	std::string archive = save("image.cpio", 0, initrd_get_size(&record));
+
+	std::string listing, log;
+	ASSERT_EQ(shell("cpio -t --quiet < '" + archive + "' 2>'" + dir / "cpio.err" + "'", &listing), 0);
+	EXPECT_EQ(listing, ".\na\na//b\na//b/\n.\n./x\na/..\na/../b\n..\nd\nd/\nlast\n");
+	EXPECT_EQ(read_file(dir / "cpio.err"), "cpio: Substituting `.' for empty member name\n");
+	EXPECT_NE(shell("bsdtar -tf - < '" + archive + "' 2>/dev/null", &listing), 0)
+		<< "bsdtar reports the empty name it skipped";
+	EXPECT_EQ(listing, "a\na//b\na//b/\n.\n./x\na/..\na/../b\n..\nd\nd/\nlast\n");
+
+	for (const auto &t : tools) {
+		SCOPED_TRACE(t.name);
+		std::string out = dir / (std::string("out-") + t.name);
+		ASSERT_EQ(shell("mkdir -p '" + out + "'"), 0);
+		shell("cd '" + out + "' && " + t.extract + " < '" + archive + "' >/dev/null 2>&1");
+		/* What each reader makes of "..", a/../b, a//b/ and d/ is its own. */
+		EXPECT_EQ(read_file(out + "/x"), "member 2");
+		EXPECT_EQ(read_file(out + "/last"), "member 6") << "the member after them all";
+		EXPECT_EQ(mode_of(out + "/a"), (mode_t)(S_IFDIR | 0777));
+	}
+}
+
 TEST_F(interop, a_plain_file_between_two_runs)
 {
 	std::string one = dir.write("one", "first\n");

@@ -41,8 +41,13 @@ TEST_F(plan, argument_grammar)
 	} cases[] = {
 		{"newc:/etc/a:fileA", "etc/a", "fileA"},
 		{"newc:a:b:c", "a", "b:c"},
+		{"newc:::f", "", ":f"},
+		{"newc:///a//b/:f", "a//b/", "f"},
 		{"newc:x::f", "x", ":f"},
 		{"newc:///a//b/c:f", "a//b/c", "f"},
+		/* A name of only slashes is the empty name; '.' and '..' stay. */
+		{"newc:///:f", "", "f"},
+		{"newc:./a/../b:f", "./a/../b", "f"},
 		/* Close to what is refused, but sound entries. */
 		{"newc:TRAILER!!!x:f", "TRAILER!!!x", "f"},
 		{"newc:a/TRAILER!!!:f", "a/TRAILER!!!", "f"},
@@ -74,17 +79,14 @@ TEST_F(plan, argument_grammar)
 	}
 }
 
-/* Names whose entries would end the archive early (a trailer), carry no
- * name, put a file over its own directory, or be '.' or '..'. */
-TEST_F(plan, newc_names_that_break_the_archive_are_refused_as_typed)
+/* A reader stops at an entry named TRAILER!!!: that name is refused, also as
+ * the first component, before its file or any later one is opened. */
+TEST_F(plan, the_trailer_name_is_refused_as_typed)
 {
 	dir.write("f", "1");
 	const char *refused[] = {
 		"newc:TRAILER!!!:f", "newc:///TRAILER!!!:f", "newc:TRAILER!!!/x:f",
-		"newc:TRAILER!!!//x/y:f", "newc::f", "newc:/:f", "newc:////::f", "newc:d/:f",
-		"newc:a//b/:f", "newc:a/b//:f", "newc:.:f", "newc:..:f", "newc:./x:f", "newc:../x:f",
-		"newc:a/./b:f", "newc:a/../b:f", "newc:a/.:f", "newc:a/..:f", "newc:a//.//b:f",
-		"newc:/./:f",
+		"newc:TRAILER!!!//x/y:f", "newc:TRAILER!!!/:f",
 	};
 	for (const char *typed : refused) {
 		SCOPED_TRACE(typed);
@@ -125,6 +127,9 @@ TEST_F(plan, measured_sizes)
 		{{"three", "plain.img"}, 11},
 		{{"newc:a:empty"}, 236},
 		{{"newc:x::f"}, 112 + 1 + 3 + 124},
+		{{"newc:::f"}, 112 + 1 + 3 + 124},
+		/* Directories a and a//b, then the file entry a//b/. */
+		{{"newc:///a//b/:three"}, 112 + 116 + 116 + 3 + 1 + 124},
 		/* newc:x is plain: the trailer closes the run before it. */
 		{{"newc:a:empty", "newc:x"}, 112 + 124 + 4},
 		/* One run: directory a once, two file entries, one trailer. */

@@ -1,6 +1,7 @@
 /* The boot hook: the initrd range in "chosen", the tree installed, the kernel started. */
 #include <libfdt.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/kernel/module_machine.h"
@@ -209,6 +210,7 @@ struct tree_failure {
 	const char *name;
 	const char *fail;
 	bool own_tree;
+	const char *step;	/* named with its status in a debug line */
 };
 
 void PrintTo(const tree_failure &c, std::ostream *os)
@@ -234,15 +236,24 @@ TEST_P(tree_update_fails, discards_the_copy_and_starts_nothing)
 	for (const auto &l : bootsim::leftovers()) {
 		EXPECT_EQ(l.find("device-tree copy"), std::string::npos) << l;
 	}
+	/* The fixed message hides the cause; the debug line before it keeps it. */
+	const std::string cause = std::string(GetParam().step) + " failed: ";
+	auto texts = test_support::debug_texts(LINUX_SOURCE);
+	auto line = std::find_if(texts.begin(), texts.end(),
+				 [&](const std::string &t) { return t.rfind(cause, 0) == 0; });
+	ASSERT_NE(line, texts.end()) << "no debug line names " << GetParam().step;
+	EXPECT_NE(line->substr(cause.size()), "0\n") << "the status is a failure's";
 }
 
 INSTANTIATE_TEST_SUITE_P(table, tree_update_fails, ::testing::Values(
-	tree_failure{"no_copy", "dt_load_copy:1", false},
-	tree_failure{"chosen_cannot_be_added", "dt_add_subnode:1", false},
-	tree_failure{"chosen_lookup_fails_in_a_tree_that_has_it", "dt_find_subnode:1", true},
-	tree_failure{"start_property", "dt_set_property:1", true},
-	tree_failure{"end_property_after_start_was_set", "dt_set_property:2", true},
-	tree_failure{"install", "dt_install:1", false}),
+	tree_failure{"no_copy", "dt_load_copy:1", false, "copying the device tree"},
+	tree_failure{"chosen_cannot_be_added", "dt_add_subnode:1", false, "finding or adding /chosen"},
+	tree_failure{"chosen_lookup_fails_in_a_tree_that_has_it", "dt_find_subnode:1", true,
+		     "finding or adding /chosen"},
+	tree_failure{"start_property", "dt_set_property:1", true, "setting linux,initrd-start"},
+	tree_failure{"end_property_after_start_was_set", "dt_set_property:2", true,
+		     "setting linux,initrd-end"},
+	tree_failure{"install", "dt_install:1", false, "installing the device tree"}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 }

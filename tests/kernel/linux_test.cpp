@@ -291,7 +291,10 @@ void PrintTo(const late_failure &c, std::ostream *os)
 	*os << c.name;
 }
 
-class fails_late : public linux_command_test, public ::testing::WithParamInterface<late_failure> {};
+class fails_late : public linux_command_test, public ::testing::WithParamInterface<late_failure> {
+protected:
+	fails_late() { setup_config.debug = "linux"; }
+};
 
 TEST_P(fails_late, leaves_nothing_loaded)
 {
@@ -309,6 +312,9 @@ TEST_P(fails_late, leaves_nothing_loaded)
 	expect_error(r, c.code, c.message, second);
 	expect_empty();
 	EXPECT_EQ(run({"initrd", initrd}), ERR_BAD_ARGUMENT);
+	/* Both lines come before the allocation's result is looked at. */
+	EXPECT_TRUE(kernel_test::debug_shows("kernel file size: 4096\n"));
+	EXPECT_TRUE(kernel_test::debug_shows("kernel numpages: 1\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, fails_late, ::testing::Values(

@@ -105,4 +105,29 @@ TEST(lanwake_arguments, program_runs_etherwake_only_for_accepted_arguments)
 	}
 }
 
+/* Each command fits its bound whole or is refused: never cut short. The
+ * longest accepted arguments make 59 characters, far below the 511 bytes
+ * main allows; a bound one byte short of a command refuses it. */
+TEST(wake_command, fits_whole_or_is_refused)
+{
+	const std::string mac = "02:AB:cd:EF:09:90", interface = "abcdefghijklmno";
+	const std::string unicast = "/usr/sbin/etherwake -i " + interface + " " + mac;
+	const std::string broadcast = "/usr/sbin/etherwake -i " + interface + " -b " + mac;
+	ASSERT_EQ(broadcast.size(), 59u);
+
+	for (int b : {0, 1}) {
+		const std::string &want = b ? broadcast : unicast;
+		SCOPED_TRACE(want);
+		char buffer[512];
+		EXPECT_EQ(wake_command(buffer, 511, interface.c_str(), mac.c_str(), b), 0);
+		EXPECT_EQ(std::string(buffer), want);
+		EXPECT_EQ(wake_command(buffer, want.size() + 1, interface.c_str(), mac.c_str(), b), 0);
+		EXPECT_EQ(std::string(buffer), want);
+		EXPECT_EQ(wake_command(buffer, want.size(), interface.c_str(), mac.c_str(), b), -1);
+		EXPECT_EQ(wake_command(buffer, 1, interface.c_str(), mac.c_str(), b), -1);
+		const std::string huge(600, 'x');
+		EXPECT_EQ(wake_command(buffer, 511, huge.c_str(), mac.c_str(), b), -1);
+	}
+}
+
 } // namespace

@@ -2,6 +2,20 @@
  * so that loader_state can be read. */
 #include "tests/kernel/module_machine.h"
 
+#include <vector>
+
+namespace {
+std::vector<host_command *> removed;	/* command_remove's handles, in call order */
+}
+
+/* Linked with command_remove wrapped, to see the order of the removals. */
+extern "C" void __real_command_remove(host_command *cmd);
+extern "C" void __wrap_command_remove(host_command *cmd)
+{
+	removed.push_back(cmd);
+	__real_command_remove(cmd);
+}
+
 namespace {
 
 using lifecycle = kernel_test::module_machine;
@@ -27,13 +41,44 @@ TEST_F(lifecycle, registers_linux_then_initrd_without_summary)
 	EXPECT_FALSE(bootsim::hooks_installed());
 }
 
-TEST_F(lifecycle, unload_removes_both_commands)
+TEST_F(lifecycle, unload_removes_both_commands_in_the_order_they_were_added)
 {
+	host_command *linux_handle = loader_state.linux_command_handle;
+	host_command *initrd_handle = loader_state.initrd_command_handle;
+	removed.clear();
 	on_module_unload();
+	EXPECT_EQ(removed, (std::vector<host_command *>{linux_handle, initrd_handle}));
 	EXPECT_TRUE(bootsim::commands().empty());
 	/* Commands are gone; registering again restores them for TearDown. */
 	on_module_load(loader_state.module_handle);
 	EXPECT_EQ(bootsim::commands().size(), 2u);
+}
+
+/* A command whose registration failed has a null handle, which the unload
+ * skips: only the other one is removed. */
+TEST_F(lifecycle, unload_skips_a_command_whose_registration_failed)
+{
+	for (uint64_t failing : {1, 2}) {
+		SCOPED_TRACE(failing);
+		on_module_unload();
+		ASSERT_TRUE(test_support::add_fault(
+			test_support::fault("command_add", bootsim::call_count("command_add") + failing)));
+		on_module_load(loader_state.module_handle);
+		bootsim::fail_clear();
+		host_command *kept = failing == 1 ? loader_state.initrd_command_handle
+						  : loader_state.linux_command_handle;
+		EXPECT_EQ(failing == 1 ? loader_state.linux_command_handle
+				       : loader_state.initrd_command_handle, nullptr);
+		ASSERT_NE(kept, nullptr);
+		ASSERT_EQ(bootsim::commands().size(), 1u);
+
+		removed.clear();
+		on_module_unload();
+		EXPECT_EQ(removed, std::vector<host_command *>{kept});
+		EXPECT_TRUE(bootsim::commands().empty());
+		EXPECT_EQ(bootsim::live().host_errors, 0u);
+		on_module_load(loader_state.module_handle);
+	}
 }
 
 struct owned_case {

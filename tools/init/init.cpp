@@ -9,6 +9,8 @@
  *   init: initrd-start 0xADDR             /chosen of /proc/device-tree,
  *                                         "(4 bytes)" after a one-cell value
  *   init: initrd-end 0xADDR
+ *   init: acpi yes|no                     whether the kernel took the
+ *                                         hardware from ACPI tables
  *   init: power off
  *
  * A static aarch64 program on raw system calls: nothing of a C library is in
@@ -288,6 +290,17 @@ void chosen_report(const char *prop)
 	puts_(n == 4 ? " (4 bytes)\n" : "\n");
 }
 
+/* The kernel publishes /sys/firmware/acpi only when it runs on ACPI; it
+ * then unflattens no device tree, and /proc/device-tree is not there. */
+void acpi_report(void)
+{
+	s64 fd = sys3(SYS_OPENAT, AT_FDCWD, (long)"/sys/firmware/acpi/tables", O_RDONLY | O_DIRECTORY);
+
+	if (fd >= 0)
+		sys3(SYS_CLOSE, fd, 0, 0);
+	puts_(fd >= 0 ? "init: acpi yes\n" : "init: acpi no\n");
+}
+
 void fs_mount(const char *type, const char *dir)
 {
 	sys3(SYS_MKDIRAT, AT_FDCWD, (long)dir, 0555);
@@ -335,5 +348,6 @@ extern "C" [[noreturn]] void _start(void)
 	tree_report(path, 0);
 	chosen_report("linux,initrd-start");
 	chosen_report("linux,initrd-end");
+	acpi_report();
 	power_off();
 }

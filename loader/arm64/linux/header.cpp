@@ -18,8 +18,7 @@ int kernel_header_check(const uint8_t *header)
 		return error_raise(ERR_NOT_SUPPORTED,
 				   "plain image kernel not supported - rebuild with CONFIG_(U)EFI_STUB enabled");
 
-	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "UEFI stub kernel:\n");
-	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "PE/COFF header @ %08x\n",
-		    (unsigned int)get_le32(header + HDR_PE_OFFSET));
+	linux_debug("UEFI stub kernel:\n");
+	linux_debug("PE/COFF header @ %08x\n", (unsigned int)get_le32(header + HDR_PE_OFFSET));
 	return 0;
 }

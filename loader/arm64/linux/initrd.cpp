@@ -24,50 +24,53 @@ static void initrd_record(uint64_t address, uint64_t size)
 	loader_state.initrd_end = address + size;
 }
 
+/*
+ * The plan is this command's from a successful initrd_plan on; a pass that
+ * fails has released it already, so each failure gives back only what is
+ * still held, in the order the plan and the pages were taken.
+ */
 int initrd_command(host_command *, int argc, char **argv)
 {
 	initrd_plan_record plan;
-	uint64_t size, pages = 0, base, address = 0;
+	uint64_t size, pages, base, address;
 
 	memset(&plan, 0, sizeof(plan));
 
-	if (argc == 0) {
-		error_raise(ERR_BAD_ARGUMENT, "filename expected");
-		goto fail;
-	}
-	if (!loader_state.kernel_loaded) {
-		error_raise(ERR_BAD_ARGUMENT, "you need to load the kernel first");
-		goto fail;
-	}
+	if (argc == 0)
+		return error_raise(ERR_BAD_ARGUMENT, "filename expected");
+	if (!loader_state.kernel_loaded)
+		return error_raise(ERR_BAD_ARGUMENT, "you need to load the kernel first");
 
 	if (initrd_plan(argc, argv, &plan))
-		goto fail;
+		return current_error;
 	size = initrd_get_size(&plan);
 	pages = pages_for(size);
 
-	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "Loading initrd\n");
+	linux_debug("Loading initrd\n");
 
 	if (ram_base_get(&base)) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		goto fail;
+		goto fail_release_plan;
 	}
 	address = pages_alloc_below(initrd_limit(base), pages, AllocateMaxAddress, EfiLoaderData);
 	if (!address) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-		goto fail;
+		goto fail_release_plan;
 	}
 
 	if (initrd_assemble(&plan, argv, (void *)address))
-		goto fail;
+		goto fail_free_pages;
 
 	initrd_record(address, size);
-	debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, "[addr=%p, size=0x%llx]\n",
-		    (void *)address, (unsigned long long)size);
-	address = 0;
-
-fail:
+	linux_debug("[addr=%p, size=0x%llx]\n", (void *)address, (unsigned long long)size);
 	initrd_release(&plan);
-	if (address)
-		pages_free(address, pages);
+	return current_error;
+
+fail_release_plan:
+	initrd_release(&plan);
+	return current_error;
+
+fail_free_pages:
+	pages_free(address, pages);
 	return current_error;
 }

@@ -3,9 +3,13 @@
 #define LOADER_ARM64_LINUX_LOADER_H
 
 #include "host/firmware.h"
+#include "loader/status.h"
 
 #define LINUX_SOURCE "loader/arm64/linux"
 #define LINUX_DEBUG "linux"
+
+/* A debug line of the kernel loader, with its source, line and condition. */
+#define linux_debug(...) debug_print(LINUX_SOURCE, __LINE__, LINUX_DEBUG, __VA_ARGS__)
 
 struct loader_state_record {
 	int32_t kernel_loaded;
