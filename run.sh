@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+DEPS_PACKAGING=	# no Debian package is built here
 case ${1:-} in
 --sim) DEPS_CROSS= ;;	# the simulated boot needs nothing for arm64
 "") ;;
@@ -23,7 +24,7 @@ sim_boot() {
 
 	# A fixture kernel Image with the UEFI stub's headers, a configuration
 	# file to wrap into a generated newc archive, and a plain initrd file.
-	"$build/tools/mkimage" "$demo/Image" 1048576
+	"$build/tools/linuxload-mkimage" "$demo/Image" 1048576
 	printf 'hostname=appliance\n' >"$demo/x.conf"
 	printf 'plain initrd bytes\n' >"$demo/initrd.img"
 

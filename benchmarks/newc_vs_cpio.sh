@@ -11,7 +11,7 @@ runs=${RUNS:-7}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "newc_vs_cpio: RUNS must be a whole number from 1" >&2; exit 2; }
 bootsim=$build/host/bootsim/bootsim
 compare=$build/benchmarks/newc_compare
-for tool in "$bootsim" "$compare" "$build/tools/mkimage"; do
+for tool in "$bootsim" "$compare" "$build/tools/linuxload-mkimage"; do
 	[ -x "$tool" ] || { echo "newc_vs_cpio: $tool is not built" >&2; exit 2; }
 done
 for tool in cpio bsdtar; do
@@ -27,7 +27,7 @@ parent=${TMPDIR:-/tmp}
 [ -d /dev/shm ] && [ -w /dev/shm ] && parent=/dev/shm
 work=$(mktemp -d "$parent/newc_vs_cpio.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/tools/mkimage" "$work/Image" 65536
+"$build/tools/linuxload-mkimage" "$work/Image" 65536
 
 # make_set N: N files of 16 to 527 bytes, ten to a directory, under
 # $work/src-N; the list of names (each directory before its files) in

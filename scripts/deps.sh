@@ -8,11 +8,13 @@ DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with l
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
+# The Debian packages of debian/ (dpkg-buildpackage) and their checks.
+DEPS_PACKAGING="build-essential debhelper dpkg-dev lintian"
 LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
 	local missing=() pkg
-	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS $DEPS_FIRMWARE "$@"; do
+	for pkg in $DEPS_BUILD $DEPS_TOOLS $DEPS_CROSS $DEPS_FIRMWARE $DEPS_PACKAGING "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
 	done

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/bootsim/module_path.h"
 #include "host/bootsim/options.h"
 #include "host/core/core.h"
 
@@ -182,7 +183,6 @@ bool run_stdin(session *s)
 int main(int argc, char **argv)
 {
 	options opts;
-	opts.module_path = BOOTSIM_DEFAULT_MODULE;
 	std::string error;
 	if (!parse_options(argc, argv, &opts, &error))
 		return usage_error(error);
@@ -207,7 +207,8 @@ int main(int argc, char **argv)
 			machine_stop();
 			return usage_error(error);
 		}
-	if (!module_open(opts.module_path, &error)) {
+	std::string module;
+	if (!module_file(opts.module_path, &module, &error) || !module_open(module, &error)) {
 		machine_stop();
 		return cannot_run(error);
 	}

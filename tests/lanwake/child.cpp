@@ -11,12 +11,19 @@ namespace lanwake_test {
 unsigned long long intended_ignored_mask()
 {
 	unsigned long long mask = 0;
+	/* The C library refuses to change the signals it keeps for itself, so
+	 * they stay as the caller left them: GNU make, for one, starts its
+	 * commands with them ignored. */
+	unsigned long long inherited = own_signal_mask("SigIgn");
 
 	for (int sig = 1; sig <= 64; sig++) {
+		unsigned long long bit = 1ull << (sig - 1);
 		bool library_own = sig > SIGSYS && sig < SIGRTMIN;
 
-		if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD && !library_own)
-			mask |= 1ull << (sig - 1);
+		if (library_own)
+			mask |= inherited & bit;
+		else if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD)
+			mask |= bit;
 	}
 	return mask;
 }
