@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/bootsim/options.h"
+#include "host/bootsim/terminal.h"
 #include "host/core/core.h"
 
 using namespace bootsim;
@@ -185,6 +186,7 @@ int main(int argc, char **argv)
 		return usage_error(error);
 	}
 
+	terminal_console_start();
 	session s;
 	bool machine_ours = true;
 	for (size_t i = 0; machine_ours && i < opts.lines.size(); i++)
