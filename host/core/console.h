@@ -18,7 +18,6 @@ enum core_key_kind {
 	CORE_KEY_HOME,
 	CORE_KEY_END,
 	CORE_KEY_DELETE,
-	CORE_KEY_ESCAPE,
 	CORE_KEY_OTHER,		/* a key the editor has no use for (a function key) */
 	CORE_KEY_CLOSED,	/* no more input will come */
 };

@@ -76,7 +76,8 @@ TEST_F(prompt, firmware_scan_codes_edit_the_line)
 	press(CORE_KEY_OTHER);		/* a function key: a bell */
 	type("d\r");
 	press(CORE_KEY_UP);
-	press(CORE_KEY_ESCAPE);		/* a bell */
+	type("\x1b");
+	press(CORE_KEY_NONE);		/* a lone Escape: a bell */
 	type("\x7f" "e\r");
 	EXPECT_EQ(line("prompt 0"), 0);
 	EXPECT_STREQ(core_get("x"), "abce");
