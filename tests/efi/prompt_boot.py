@@ -9,7 +9,8 @@ for the text, then type.
            reports the typed command line
   no-key   the same script, no key: it goes on after the wait and the host
            shuts the machine down as without a prompt
-  reset    help at one prompt, Ctrl-D to leave it, reset at the next
+  reset    help at one prompt, Ctrl-D to leave it, reset at the next, booted
+           as a user tries it by hand (qemu-boot --interactive)
 
 usage: prompt_boot.py QEMU-BOOT BOOTAA64.EFI INIT SCENARIO
 Exit status 77 (skipped) when QEMU, the kernel, the cross toolchain or the
@@ -43,13 +44,12 @@ def skip(why):
     sys.exit(77)
 
 
-def boot(work, script):
+def boot(work, script, *options):
     cfg = os.path.join(work, "linuxload.cfg")
     with open(cfg, "w") as f:
         f.write(script)
-    return Console([QEMU_BOOT, "--efi", EFI, "--config", cfg, "--timeout", "120", "--retries", "0",
-                    "--log", os.path.join(work, "console.log"), "/init=" + INIT],
-                   env=dict(os.environ, TMPDIR=work))
+    return Console([QEMU_BOOT, "--efi", EFI, "--config", cfg, "--log", os.path.join(work, "console.log"),
+                    *options, "/init=" + INIT], env=dict(os.environ, TMPDIR=work))
 
 
 def line(c, keys, wait=PROMPT):
@@ -171,17 +171,23 @@ def main():
         c = None
         try:
             if SCENARIO == "rescue":
-                c = boot(work, SCRIPT)
+                c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
                 status = rescue(c)
                 problems = check_rescue(c.out, status)
             elif SCENARIO == "no-key":
-                c = boot(work, SCRIPT)
+                c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
                 status, waited = no_key(c)
                 problems = check_no_key(c.out, status, waited)
             elif SCENARIO == "reset":
-                c = boot(work, "prompt 0\nprompt 0\n")
+                # As a user tries the prompt by hand: qemu-boot --interactive,
+                # which needs a terminal.
+                refused = subprocess.run([QEMU_BOOT, "--interactive", "--efi", EFI, "--config", "/dev/null"],
+                                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                c = boot(work, "prompt 0\nprompt 0\n", "--interactive")
                 status = reset(c)
                 problems = check_reset(c.out, status)
+                if refused.returncode != 2 or "needs a terminal" not in refused.stderr:
+                    problems.append(f"--interactive without a terminal: {refused.returncode} {refused.stderr}")
             else:
                 print(f"FAIL: no scenario {SCENARIO}")
                 return 1
