@@ -398,6 +398,9 @@ byte_end control(editor *e, uint8_t byte)
 	case 0x1b:
 		e->escape = ESC_START;
 		return BYTE_TAKEN;
+	case '\t':	/* a pasted line's tab still parts its words */
+		insert(e, " ", 1);
+		return BYTE_TAKEN;
 	}
 	bell(e);
 	return BYTE_TAKEN;
