@@ -92,9 +92,8 @@ static core_key read_key(uint32_t timeout_ms)
 			return scan_key(key.ScanCode);
 		if (status == EFI_SUCCESS && key.UnicodeChar)
 			return char_key(key.UnicodeChar);
-		if (status == EFI_SUCCESS)
-			continue;
-		if (status != EFI_NOT_READY) {
+		/* A key of neither kind is waited past as no key. */
+		if (status != EFI_SUCCESS && status != EFI_NOT_READY) {
 			debug_print("host/efi", __LINE__, "efi", "ReadKeyStroke: %s\n", efi_status_text(status));
 			return core_key{CORE_KEY_CLOSED, 0};
 		}
