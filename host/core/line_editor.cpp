@@ -23,7 +23,6 @@ enum escape_state { ESC_NONE, ESC_START, ESC_CSI, ESC_SS3 };
 constexpr size_t ESCAPE_MAX = 8;
 
 struct editor {
-	const core_console *console;
 	char *text;
 	size_t length, cursor;		/* bytes */
 	/* A character being assembled from its UTF-8 bytes. */
@@ -473,7 +472,6 @@ void cut_open_input(editor *e)
 core_edit_end core_edit_line(const core_console *console, const char *prompt, char *line, size_t *length)
 {
 	editor e{};
-	e.console = console;
 	e.text = line;
 	e.history_at = history_count;
 	put(prompt, strlen(prompt));

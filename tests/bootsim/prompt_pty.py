@@ -217,9 +217,9 @@ def test_errors():
                      "console:4: error: continue takes no arguments"):
             if line not in out:
                 fail(name, f"no {line!r}", c)
-        got = variables(c.out + PROMPT + b"\r\n")
-        if b"x=after" not in c.out or b"y=never" in c.out.split(b"x=after")[-1]:
-            fail(name, f"the script did not go on after 'continue': {got}", c)
+        # The line after "continue" was typed but never ran: the script went on.
+        if variables(c.out).get(b"x") != b"after" or b"y=never" in c.out.split(b"x=after")[-1]:
+            fail(name, "the script did not go on after 'continue'", c)
     except TimeoutError as e:
         fail(name, str(e))
     finally:
