@@ -22,6 +22,7 @@ typedef uint64_t EFI_PHYSICAL_ADDRESS;
 typedef uint8_t BOOLEAN;
 typedef uint16_t CHAR16;
 typedef uint64_t UINTN;
+typedef void *EFI_EVENT;
 
 struct EFI_GUID {
 	uint32_t Data1;
@@ -67,7 +68,13 @@ struct EFI_GUID {
 #define EfiACPIReclaimMemory 9
 
 /* EFI_RESET_TYPE */
+#define EfiResetCold 0
 #define EfiResetShutdown 2
+
+/* Event types and EFI_TIMER_DELAY */
+#define EVT_TIMER 0x80000000U
+#define TimerCancel 0
+#define TimerRelative 2
 
 struct EFI_MEMORY_DESCRIPTOR {
 	uint32_t Type;
@@ -124,6 +131,15 @@ typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *Registration,
 						void **Interface);
 
+typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT)(uint32_t Type, UINTN NotifyTpl, void *NotifyFunction,
+					     void *NotifyContext, EFI_EVENT *Event);
+typedef EFI_STATUS(EFIAPI *EFI_SET_TIMER)(EFI_EVENT Event, uint32_t Type, uint64_t TriggerTime);
+typedef EFI_STATUS(EFIAPI *EFI_WAIT_FOR_EVENT)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
+typedef EFI_STATUS(EFIAPI *EFI_CLOSE_EVENT)(EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *EFI_CHECK_EVENT)(EFI_EVENT Event);
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, uint64_t WatchdogCode, UINTN DataSize,
+						   CHAR16 *WatchdogData);
+
 typedef void *EFI_UNUSED_SERVICE;
 
 struct EFI_BOOT_SERVICES {
@@ -135,12 +151,12 @@ struct EFI_BOOT_SERVICES {
 	EFI_GET_MEMORY_MAP GetMemoryMap;
 	EFI_ALLOCATE_POOL AllocatePool;
 	EFI_FREE_POOL FreePool;
-	EFI_UNUSED_SERVICE CreateEvent;
-	EFI_UNUSED_SERVICE SetTimer;
-	EFI_UNUSED_SERVICE WaitForEvent;
+	EFI_CREATE_EVENT CreateEvent;
+	EFI_SET_TIMER SetTimer;
+	EFI_WAIT_FOR_EVENT WaitForEvent;
 	EFI_UNUSED_SERVICE SignalEvent;
-	EFI_UNUSED_SERVICE CloseEvent;
-	EFI_UNUSED_SERVICE CheckEvent;
+	EFI_CLOSE_EVENT CloseEvent;
+	EFI_CHECK_EVENT CheckEvent;
 	EFI_UNUSED_SERVICE InstallProtocolInterface;
 	EFI_UNUSED_SERVICE ReinstallProtocolInterface;
 	EFI_UNUSED_SERVICE UninstallProtocolInterface;
@@ -157,7 +173,7 @@ struct EFI_BOOT_SERVICES {
 	EFI_UNUSED_SERVICE ExitBootServices;
 	EFI_UNUSED_SERVICE GetNextMonotonicCount;
 	EFI_UNUSED_SERVICE Stall;
-	EFI_UNUSED_SERVICE SetWatchdogTimer;
+	EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
 	EFI_UNUSED_SERVICE ConnectController;
 	EFI_UNUSED_SERVICE DisconnectController;
 	EFI_UNUSED_SERVICE OpenProtocol;
@@ -211,6 +227,49 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 	void *Mode;
 };
 
+/* Console input. A key is a scan code (0: none) or a character. */
+struct EFI_INPUT_KEY {
+	uint16_t ScanCode;
+	CHAR16 UnicodeChar;
+};
+
+#define SCAN_NULL 0x00
+#define SCAN_UP 0x01
+#define SCAN_DOWN 0x02
+#define SCAN_RIGHT 0x03
+#define SCAN_LEFT 0x04
+#define SCAN_HOME 0x05
+#define SCAN_END 0x06
+#define SCAN_DELETE 0x08
+#define SCAN_ESC 0x17
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_INPUT_READ_KEY)(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key);
+
+struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
+	EFI_UNUSED_SERVICE Reset;
+	EFI_INPUT_READ_KEY ReadKeyStroke;
+	EFI_EVENT WaitForKey;
+};
+
+/* A serial port, written to past the firmware's terminal for the bell. */
+#define EFI_SERIAL_IO_PROTOCOL_GUID \
+	{ 0xbb25cf6f, 0xf1d4, 0x11d2, { 0x9a, 0x0c, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0xfd } }
+
+struct EFI_SERIAL_IO_PROTOCOL;
+typedef EFI_STATUS(EFIAPI *EFI_SERIAL_WRITE)(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, void *Buffer);
+
+struct EFI_SERIAL_IO_PROTOCOL {
+	uint32_t Revision;
+	EFI_UNUSED_SERVICE Reset;
+	EFI_UNUSED_SERVICE SetAttributes;
+	EFI_UNUSED_SERVICE SetControl;
+	EFI_UNUSED_SERVICE GetControl;
+	EFI_SERIAL_WRITE Write;
+	EFI_UNUSED_SERVICE Read;
+	void *Mode;
+};
+
 struct EFI_CONFIGURATION_TABLE {
 	EFI_GUID VendorGuid;
 	void *VendorTable;
@@ -221,7 +280,7 @@ struct EFI_SYSTEM_TABLE {
 	CHAR16 *FirmwareVendor;
 	uint32_t FirmwareRevision;
 	EFI_HANDLE ConsoleInHandle;
-	void *ConIn;
+	EFI_SIMPLE_TEXT_INPUT_PROTOCOL *ConIn;
 	EFI_HANDLE ConsoleOutHandle;
 	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut;
 	EFI_HANDLE StandardErrorHandle;
@@ -424,6 +483,17 @@ static_assert(offsetof(EFI_BOOT_SERVICES, InstallConfigurationTable) == 0xc0,
 	      "InstallConfigurationTable offset");
 static_assert(offsetof(EFI_RUNTIME_SERVICES, ResetSystem) == 0x68, "ResetSystem offset");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConOut) == 0x40, "ConOut offset");
+static_assert(offsetof(EFI_SYSTEM_TABLE, ConIn) == 0x30, "ConIn offset");
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, ReadKeyStroke) == 0x08, "ReadKeyStroke offset");
+static_assert(offsetof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL, WaitForKey) == 0x10, "WaitForKey offset");
+static_assert(sizeof(EFI_INPUT_KEY) == 4, "EFI_INPUT_KEY size");
+static_assert(offsetof(EFI_SERIAL_IO_PROTOCOL, Write) == 0x28, "serial Write offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEvent) == 0x50, "CreateEvent offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, SetTimer) == 0x58, "SetTimer offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, WaitForEvent) == 0x60, "WaitForEvent offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, CloseEvent) == 0x70, "CloseEvent offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, CheckEvent) == 0x78, "CheckEvent offset");
+static_assert(offsetof(EFI_BOOT_SERVICES, SetWatchdogTimer) == 0x100, "SetWatchdogTimer offset");
 static_assert(offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 0x58, "RuntimeServices offset");
 static_assert(offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 0x70, "ConfigurationTable offset");
 static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 24, "configuration table entry");

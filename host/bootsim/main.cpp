@@ -12,6 +12,7 @@
 
 #include "host/bootsim/module_path.h"
 #include "host/bootsim/options.h"
+#include "host/bootsim/terminal.h"
 #include "host/core/core.h"
 
 using namespace bootsim;
@@ -213,6 +214,7 @@ int main(int argc, char **argv)
 		return cannot_run(error);
 	}
 
+	terminal_console_start();
 	session s;
 	bool machine_ours = true;
 	for (size_t i = 0; machine_ours && i < opts.lines.size(); i++)

@@ -5,7 +5,7 @@
  * or files (errors, debug output, commands, boot hooks, module holds, string
  * verification) and the boot loader's command language: words split as a
  * shell splits them, scripts run line by line, the built-ins boot, help and
- * set.
+ * set, and the console prompt (host/core/console.h).
  *
  * The core keeps its own records in memory from core_alloc, never from the
  * module's allocators, so a host's accounting of the module stays exact.
@@ -119,7 +119,8 @@ void core_words_free(core_words *words);
  * runs through core_boot_run; ERR_NO_KERNEL when none is installed. */
 int core_boot(void);
 
-/* Runs one command: a built-in (boot, help, set) or a registered command.
+/* Runs one command: a built-in (boot, continue, help, prompt, set) or a
+ * registered command.
  * current_error is reset first; the result is the handler's code, or
  * current_error when the handler returned 0 with an error pending. A failure
  * that left no message gets "command failed with code N". With timing on,

@@ -19,6 +19,12 @@ boot_hook_fn core_boot_hook(void);
 /* The built-in "set", given the words after its name. */
 int core_builtin_set(int argc, char **argv);
 
+/* The built-ins of the console prompt, given the words after their name. */
+int core_builtin_prompt(int argc, char **argv);
+int core_builtin_continue(int argc, char **argv);
+
+void core_history_reset(void);
+void core_prompt_reset(void);
 void core_errors_reset(void);
 void core_variables_reset(void);
 void core_registry_reset(void);

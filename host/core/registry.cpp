@@ -20,7 +20,8 @@ core_measure_fn measure_hook;
 
 bool reserved(const char *name)
 {
-	return core_streq(name, "boot") || core_streq(name, "help") || core_streq(name, "set");
+	return core_streq(name, "boot") || core_streq(name, "help") || core_streq(name, "set") ||
+	       core_streq(name, "prompt") || core_streq(name, "continue");
 }
 
 bool registered(const char *name)

@@ -8,7 +8,9 @@ int builtin_help(void)
 	for (const host_command *c = core_commands(); c; c = c->next)
 		core_print(CORE_OUT, "%s  %s\n", c->name, c->description);
 	core_print(CORE_OUT, "boot  Boot the loaded kernel.\n");
+	core_print(CORE_OUT, "continue  Leave the console prompt: the script goes on.\n");
 	core_print(CORE_OUT, "help  List the commands.\n");
+	core_print(CORE_OUT, "prompt  Wait SECONDS for a key that opens the console prompt: prompt SECONDS.\n");
 	core_print(CORE_OUT, "set  Set variables: set NAME=VALUE...; alone, list them.\n");
 	return 0;
 }
@@ -22,6 +24,10 @@ int dispatch(int argc, char **argv)
 		return builtin_help();
 	if (core_streq(name, "set"))
 		return core_builtin_set(argc - 1, argv + 1);
+	if (core_streq(name, "prompt"))
+		return core_builtin_prompt(argc - 1, argv + 1);
+	if (core_streq(name, "continue"))
+		return core_builtin_continue(argc - 1, argv + 1);
 	for (const host_command *c = core_commands(); c; c = c->next) {
 		if (!core_streq(c->name, name))
 			continue;
@@ -148,6 +154,7 @@ unsigned core_run_script(const char *text, size_t length, const char *name, core
 
 void core_reset(void)
 {
+	core_prompt_reset();
 	core_registry_reset();
 	core_variables_reset();
 	core_errors_reset();

@@ -73,8 +73,45 @@ size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_
 	return units;
 }
 
+size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text)
+{
+	size_t at = 0;
+
+	for (; *text; text++) {
+		uint32_t unit = *text;
+		size_t need = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+		if (unit < 0x20 || unit == 0x7f || (unit >= 0xd800 && unit <= 0xdfff)) {
+			unit = '?';
+			need = 1;
+		}
+		if (at + need + 1 > capacity)
+			break;
+		if (need == 1) {
+			out[at++] = (char)unit;
+		} else if (need == 2) {
+			out[at++] = (char)(0xc0 | unit >> 6);
+			out[at++] = (char)(0x80 | (unit & 0x3f));
+		} else {
+			out[at++] = (char)(0xe0 | unit >> 12);
+			out[at++] = (char)(0x80 | (unit >> 6 & 0x3f));
+			out[at++] = (char)(0x80 | (unit & 0x3f));
+		}
+	}
+	if (capacity)
+		out[at] = '\0';
+	return at;
+}
+
+static void (*ring_bell)(void);
+
+void efi_console_bell_set(void (*bell)(void))
+{
+	ring_bell = bell;
+}
+
 /* Lines end in CR LF on the firmware's console; a NUL would end the string
- * early and is dropped. OutputString's status is not examined: the console
+ * early and is dropped. The firmware's terminal would show a bell as '?':
+ * it goes to the bell's own way, or nowhere. OutputString's status is not examined: the console
  * is where a failure would be said. */
 void core_output(core_stream, const char *text, size_t length)
 {
@@ -97,6 +134,14 @@ void core_output(core_stream, const char *text, size_t length)
 			chunk[units++] = '\n';
 			at++;
 		} else if (byte == 0) {
+			at++;
+		} else if (byte == '\a') {
+			chunk[units] = 0;
+			if (units)
+				out->OutputString(out, chunk);
+			units = 0;
+			if (ring_bell)
+				ring_bell();
 			at++;
 		} else {
 			at += utf8_next((const uint8_t *)text + at, length - at, &chunk[units++], &lossy);

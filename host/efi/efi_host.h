@@ -23,6 +23,9 @@ int efi_files_start(EFI_HANDLE image);
 void efi_files_stop(void);
 /* The firmware's handle of an open file. */
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
+/* Opens a file or a directory of the boot volume for reading, with its
+ * information (from core_alloc); 0 or the error raised. */
+int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info);
 /* Reads a whole file into memory from core_alloc, NUL-terminated. */
 int efi_file_slurp(const char *name, char **text, uint64_t *length);
 
@@ -34,12 +37,29 @@ void efi_devtree_stop(void);
 /* The host's own command for timing one plain firmware read per file. */
 host_command *efi_rawread_register(void);
 
+/* The commands a person at the prompt needs: ls, poweroff, reset. 0 or the
+ * error of the first that could not be registered. */
+int efi_commands_register(void);
+void efi_commands_remove(void);
+
+/* How the console rings a bell, null for not at all. */
+void efi_console_bell_set(void (*bell)(void));
+
+/* Keys from ConIn for the prompt, when the firmware has console input; the
+ * bell on the serial port, when there is one. */
+void efi_console_start(void);
+void efi_console_stop(void);
+
 /* UTF-8 to UTF-16 for the firmware's interfaces: invalid bytes and
  * characters beyond U+FFFF become '?' and set *lossy. Writes at most
  * capacity - 1 units and a NUL; returns the units written, NUL excluded.
  * *used is the number of source bytes consumed. */
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
 			   size_t *used, bool *lossy);
+/* UTF-16 to UTF-8 for the console: at most capacity - 1 bytes and a NUL,
+ * whole characters only; a control character or a lone surrogate becomes
+ * '?'. Returns the bytes written, NUL excluded. */
+size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text);
 
 /* The system table handed to the module: the firmware's, its image calls
  * shown under "set debug=efi". */

@@ -287,6 +287,35 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length)
 	return 0;
 }
 
+int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info)
+{
+	CHAR16 *path;
+	EFI_STATUS status;
+
+	*handle = nullptr;
+	*info = nullptr;
+	if (!volume_root)
+		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+	path = firmware_name(name);
+	if (!path)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	status = path[0] ? volume_root->Open(volume_root, handle, path, EFI_FILE_MODE_READ, 0) : EFI_NOT_FOUND;
+	core_free(path);
+	if (status == EFI_NOT_FOUND)
+		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+	if (status != EFI_SUCCESS) {
+		*handle = nullptr;
+		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
+	}
+	status = file_info(*handle, info);
+	if (status != EFI_SUCCESS) {
+		(*handle)->Close(*handle);
+		*handle = nullptr;
+		return error_raise(ERR_FILE_READ, "cannot read the size of '%s': %s", name, efi_status_text(status));
+	}
+	return 0;
+}
+
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file)
 {
 	return known(file, "efi_file_handle") ? file->handle : nullptr;

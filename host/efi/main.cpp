@@ -58,11 +58,16 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	rawread = efi_rawread_register();
 	if (!rawread)
 		say_failure("no rawread command");
+	if (efi_commands_register())
+		say_failure("not every command of the prompt");
+	efi_console_start();
 
 	run_script();
 
 	/* What the kernel's hooks own is given back before the module goes. */
 	boot_hooks_clear();
+	efi_console_stop();
+	efi_commands_remove();
 	if (rawread)
 		command_remove(rawread);
 	on_module_unload();

@@ -150,7 +150,9 @@ TEST_F(core, help_lists_the_commands_then_the_built_ins)
 	command_add("initrd", echo_command, nullptr, "Load initrd.", 0);
 	EXPECT_EQ(line("help"), 0);
 	EXPECT_EQ(host().out.rfind("linux  Load Linux.\ninitrd  Load initrd.\nboot  Boot the loaded kernel.\n"
-				   "help  List the commands.\nset  ", 0), 0u) << host().out;
+				   "continue  Leave the console prompt: the script goes on.\n"
+				   "help  List the commands.\nprompt  Wait SECONDS for a key that opens the console "
+				   "prompt: prompt SECONDS.\nset  ", 0), 0u) << host().out;
 }
 
 int unload_runs;

@@ -168,3 +168,33 @@ TEST(status_text, names_known_statuses_and_shows_others_whole)
 }
 
 }
+
+/* The firmware's terminal would show a bell as '?': it rings the bell's own
+ * way between the text around it, or not at all. */
+int bells;
+
+TEST_F(console, a_bell_rings_apart_from_the_text)
+{
+	bells = 0;
+	efi_console_bell_set([] { bells++; });
+	core_output(CORE_OUT, "ab\a\acd\a", 7);
+	efi_console_bell_set(nullptr);
+	EXPECT_EQ(bells, 3);
+	EXPECT_EQ(shown(), u"abcd");
+	ASSERT_GE(pieces.size(), 2u);
+	EXPECT_EQ(pieces[0], u"ab");
+	core_output(CORE_OUT, "\a", 1);
+	EXPECT_EQ(shown(), u"abcd");
+}
+
+/* Names from the firmware's directories become UTF-8 for the console. */
+TEST(utf8_from_utf16, converts_whole_characters_and_marks_controls_and_surrogates)
+{
+	char out[16];
+	const CHAR16 name[] = {'a', 0xe9, 0x20ac, 0x01, 0xd800, 'z', 0};
+	EXPECT_EQ(efi_utf8_from_utf16(out, sizeof(out), name), 9u);
+	EXPECT_STREQ(out, "a\xc3\xa9\xe2\x82\xac??z");
+	/* A character that does not fit whole is left out, with the NUL kept. */
+	EXPECT_EQ(efi_utf8_from_utf16(out, 5, name), 3u);
+	EXPECT_STREQ(out, "a\xc3\xa9");
+}

@@ -1,0 +1,125 @@
+/*
+ * What a person at the prompt needs besides the module's commands: "ls
+ * [DIR]" lists a directory of the boot volume (size, then name, a '/' after
+ * a directory), "poweroff" and "reset" end the machine.
+ */
+#include "host/efi/efi_host.h"
+
+/* Room for a FAT long name (255 units) in UTF-8. */
+#define NAME_BYTES (255 * 3 + 1)
+
+static host_command *registered[3];
+
+static void list_entry(const EFI_FILE_INFO *info)
+{
+	char name[NAME_BYTES];
+	bool directory = (info->Attribute & EFI_FILE_DIRECTORY) != 0;
+
+	efi_utf8_from_utf16(name, sizeof(name), info->FileName);
+	core_print(CORE_OUT, "%12llu  %s%s\n", (unsigned long long)info->FileSize, name, directory ? "/" : "");
+}
+
+static bool dot_entry(const EFI_FILE_INFO *info)
+{
+	const CHAR16 *n = info->FileName;
+	return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
+
+/* Each Read of a directory gives one entry; a size of 0 is its end. */
+static int list_directory(const char *name, EFI_FILE_PROTOCOL *dir)
+{
+	UINTN capacity = sizeof(EFI_FILE_INFO) + 512;
+	EFI_FILE_INFO *entry = (EFI_FILE_INFO *)core_alloc(capacity);
+	EFI_STATUS status;
+
+	if (!entry)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	for (;;) {
+		UINTN size = capacity;
+		status = dir->Read(dir, &size, entry);
+		if (status == EFI_BUFFER_TOO_SMALL && size > capacity) {
+			core_free(entry);
+			capacity = size;
+			entry = (EFI_FILE_INFO *)core_alloc(capacity);
+			if (!entry)
+				return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+			continue;
+		}
+		if (status != EFI_SUCCESS) {
+			core_free(entry);
+			return error_raise(ERR_FILE_READ, "cannot read the directory '%s': %s", name,
+					   efi_status_text(status));
+		}
+		if (size == 0)
+			break;
+		if (size > capacity)
+			size = capacity;
+		/* The name must end inside what was read. */
+		if (size >= sizeof(EFI_FILE_INFO))
+			((CHAR16 *)((uint8_t *)entry + size))[-1] = 0;
+		if (size >= sizeof(EFI_FILE_INFO) && !dot_entry(entry))
+			list_entry(entry);
+	}
+	core_free(entry);
+	return 0;
+}
+
+static int ls_command(host_command *, int argc, char **argv)
+{
+	const char *name = argc >= 1 ? argv[0] : "/";
+	EFI_FILE_PROTOCOL *handle;
+	EFI_FILE_INFO *info;
+	int err;
+
+	if (argc > 1)
+		return error_raise(ERR_BAD_ARGUMENT, "ls takes one directory");
+	err = efi_path_open(name, &handle, &info);
+	if (err)
+		return err;
+	if (info->Attribute & EFI_FILE_DIRECTORY)
+		err = list_directory(name, handle);
+	else
+		list_entry(info);
+	core_free(info);
+	handle->Close(handle);
+	return err;
+}
+
+static int poweroff_command(host_command *, int argc, char **)
+{
+	if (argc)
+		return error_raise(ERR_BAD_ARGUMENT, "poweroff takes no arguments");
+	core_print(CORE_ERR, "%s: powering off\n", EFI_HOST_NAME);
+	efi_shutdown(EFI_SUCCESS);
+}
+
+static int reset_command(host_command *, int argc, char **)
+{
+	if (argc)
+		return error_raise(ERR_BAD_ARGUMENT, "reset takes no arguments");
+	core_print(CORE_ERR, "%s: resetting\n", EFI_HOST_NAME);
+	efi_system_table->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+	for (;;)
+		asm volatile("wfi");
+}
+
+int efi_commands_register(void)
+{
+	registered[0] = command_add("ls", ls_command, nullptr,
+				    "List a directory of the boot volume: ls [DIR], the root by default.", 0);
+	registered[1] = command_add("poweroff", poweroff_command, nullptr, "Power the machine off.", 0);
+	registered[2] = command_add("reset", reset_command, nullptr, "Reset the machine.", 0);
+	for (host_command *c : registered)
+		if (!c)
+			return current_error ? current_error : ERR_OUT_OF_MEMORY;
+	return 0;
+}
+
+void efi_commands_remove(void)
+{
+	for (host_command *&c : registered) {
+		if (c)
+			command_remove(c);
+		c = nullptr;
+	}
+}

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""The console prompt on AAVMF under QEMU, its serial console on a
+pseudo-terminal that the test reads and types into as a person would: wait
+for the text, then type.
+
+  rescue   a script whose kernel is missing; a key opens the prompt, and the
+           boot is mended there with an edited line (Ctrl-C, Ctrl-U,
+           Backspace, an arrow, the history), then initrd and boot: /init
+           reports the typed command line
+  no-key   the same script, no key: it goes on after the wait and the host
+           shuts the machine down as without a prompt
+  reset    help at one prompt, Ctrl-D to leave it, reset at the next, booted
+           as a user tries it by hand (qemu-boot --interactive)
+
+usage: prompt_boot.py QEMU-BOOT BOOTAA64.EFI INIT SCENARIO
+Exit status 77 (skipped) when QEMU, the kernel, the cross toolchain or the
+test /init cannot be had."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pty_console import Console, screen  # noqa: E402
+
+QEMU_BOOT, EFI, INIT, SCENARIO = sys.argv[1:5]
+PROMPT = b"linuxload> "
+UP, LEFT = b"\x1b[A", b"\x1b[D"
+BS, CTRL_C, CTRL_D, CTRL_U = b"\x7f", b"\x03", b"\x04", b"\x15"
+
+SCRIPT = """linux /Missing.Image console=ttyAMA0
+initrd newc:/init:/init
+boot
+prompt 5
+linux /Missing.Again
+"""
+TYPED_TAIL = ' console=ttyAMA0 "typed at the prompt" rescue=1'
+CMDLINE = 'init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 "typed at the prompt" rescue=1'
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(77)
+
+
+def boot(work, script, *options):
+    cfg = os.path.join(work, "linuxload.cfg")
+    with open(cfg, "w") as f:
+        f.write(script)
+    return Console([QEMU_BOOT, "--efi", EFI, "--config", cfg, "--log", os.path.join(work, "console.log"),
+                    *options, "/init=" + INIT], env=dict(os.environ, TMPDIR=work))
+
+
+def line(c, keys, wait=PROMPT):
+    """Types keys at the prompt and waits for what they lead to."""
+    c.type(keys)
+    c.expect(wait, timeout=60)
+
+
+def rescue(c):
+    c.expect(b"linuxload.cfg:1: error: file '/Missing.Image' not found", timeout=100)
+    c.expect(b"press any key within 5 s for the console prompt")
+    c.type(b" ")
+    c.expect(PROMPT)
+    line(c, BS + b"\r")                           # nothing to erase: a bell
+    line(c, b"lx" + CTRL_U + b"ls /\r")
+    line(c, b"garbage" + CTRL_C)
+    line(c, b"linux /Missing.Image" + TYPED_TAIL.encode() + b"\r")
+    # The line again from the history, mended in place: the cursor moved back
+    # over the arguments, "Missing." erased before it.
+    line(c, UP + LEFT * (len("Image") + len(TYPED_TAIL)) + BS * len("Missing.") + b"\r")
+    line(c, b"initrd newc:/init:/init\r")
+    c.type(b"boot\r")
+    c.expect(b"init: power off", timeout=100)
+    return c.finish(timeout=60)
+
+
+def check_rescue(out, status):
+    problems = []
+    shown = screen(out)
+    want = [
+        "linuxload> ls /",
+        "linuxload> linux /Image" + TYPED_TAIL,
+        "console:3: error: file '/Missing.Image' not found",
+        CMDLINE,
+        "init: power off",
+    ]
+    for text in want:
+        if text not in shown:
+            problems.append(f"no line {text!r}")
+    for text in ("Image", "init", "EFI/", "linuxload.cfg"):
+        if not any(l.endswith("  " + text) for l in shown):
+            problems.append(f"ls / did not list {text}")
+    if any(l.startswith("console:") and "garbage" in l for l in shown):
+        problems.append("the line dropped with Ctrl-C ran")
+    if any(l.startswith(("console:4:", "console:5:", "console:6:")) for l in shown):
+        problems.append("the mended linux line, initrd or boot failed")
+    if b"\a" not in out:
+        problems.append("no bell reached the serial console")
+    if b"linuxload: shutting down" in out:
+        problems.append("the host shut down after the kernel took over")
+    if status != 0:
+        problems.append(f"qemu-boot exited {status}")
+    return problems
+
+
+def no_key(c):
+    c.expect(b"press any key within 5 s for the console prompt", timeout=100)
+    asked = time.monotonic()
+    c.expect(b"linuxload.cfg:5: error: file '/Missing.Again' not found", timeout=60)
+    waited = time.monotonic() - asked
+    status = c.finish(timeout=60)
+    return status, waited
+
+
+def check_no_key(out, status, waited):
+    problems = []
+    if PROMPT in out:
+        problems.append("the prompt opened without a key")
+    if waited < 4.0:
+        problems.append(f"went on after {waited:.1f} s of a 5 s wait")
+    if b"linuxload: shutting down" not in out:
+        problems.append("no shutdown at the end of the script")
+    if b"init: cmdline" in out:
+        problems.append("a kernel ran")
+    if status != 0:
+        problems.append(f"qemu-boot exited {status}")
+    return problems
+
+
+def reset(c):
+    c.expect(PROMPT, timeout=100)
+    line(c, b"help\r")
+    line(c, CTRL_D)
+    c.type(b"reset\r")
+    c.expect(b"linuxload: resetting", timeout=60)
+    return c.finish(timeout=60)
+
+
+def check_reset(out, status):
+    problems = []
+    shown = screen(out)
+    for text in ("ls  List a directory of the boot volume: ls [DIR], the root by default.",
+                 "poweroff  Power the machine off.", "reset  Reset the machine.",
+                 "continue  Leave the console prompt: the script goes on."):
+        if text not in shown:
+            problems.append(f"help did not list {text!r}")
+    if out.count(b"linuxload: console prompt") != 2:
+        problems.append("Ctrl-D did not lead to the script's second prompt")
+    if b"linuxload: shutting down" in out:
+        problems.append("the script ended instead of the machine being reset")
+    if status != 0:
+        problems.append(f"qemu-boot exited {status}")
+    return problems
+
+
+def main():
+    if not EFI:
+        skip("no BOOTAA64.EFI, the aarch64 cross toolchain is not installed")
+    if not INIT:
+        skip("no test /init, aarch64-linux-gnu-g++ is not installed")
+    prepared = subprocess.run([QEMU_BOOT, "--prepare"], capture_output=True, text=True)
+    if prepared.returncode == 69:
+        skip(prepared.stderr.strip())
+    if prepared.returncode != 0:
+        print(f"FAIL: qemu-boot --prepare exited {prepared.returncode}: {prepared.stderr}")
+        return 1
+    with tempfile.TemporaryDirectory() as work:
+        start = time.monotonic()
+        c = None
+        try:
+            if SCENARIO == "rescue":
+                c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
+                status = rescue(c)
+                problems = check_rescue(c.out, status)
+            elif SCENARIO == "no-key":
+                c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
+                status, waited = no_key(c)
+                problems = check_no_key(c.out, status, waited)
+            elif SCENARIO == "reset":
+                # As a user tries the prompt by hand: qemu-boot --interactive,
+                # which needs a terminal.
+                refused = subprocess.run([QEMU_BOOT, "--interactive", "--efi", EFI, "--config", "/dev/null"],
+                                         stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                c = boot(work, "prompt 0\nprompt 0\n", "--interactive")
+                status = reset(c)
+                problems = check_reset(c.out, status)
+                if refused.returncode != 2 or "needs a terminal" not in refused.stderr:
+                    problems.append(f"--interactive without a terminal: {refused.returncode} {refused.stderr}")
+            else:
+                print(f"FAIL: no scenario {SCENARIO}")
+                return 1
+        except TimeoutError as e:
+            problems = [str(e)]
+        finally:
+            if c:
+                c.close()
+        print(f"{SCENARIO}: {time.monotonic() - start:.1f} s")
+        if os.environ.get("PROMPT_BOOT_SHOW") and c:
+            print("\n".join(screen(c.out)))
+        if problems:
+            print("--- console:")
+            print("\n".join(screen(c.out)) if c else "")
+            for p in problems:
+                print("FAIL:", p)
+            return 1
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
