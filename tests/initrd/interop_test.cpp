@@ -119,10 +119,11 @@ TEST_F(interop, names_close_to_refused_ones_keep_every_member)
 /* Names a reader may not create as they stand (the empty name, a trailing
  * '/', '.' and '..') are written as the format spells them: GNU cpio lists
  * every entry, the empty name as ".", bsdtar skips the empty names alone, and
- * extracting goes on past them to the last member. */
+ * extracting goes on past them to the last member. A reader stops only at
+ * the trailer's name exactly: "./TRAILER!!!" is a member like any other. */
 TEST_F(interop, odd_names_are_listed_and_lose_no_later_member)
 {
-	const char *names[] = {"", "a//b/", "./x", "a/../b", "..", "d/", "last"};
+	const char *names[] = {"", "a//b/", "./x", "./TRAILER!!!", "a/../b", "..", "d/", "last"};
 	std::vector<std::string> words;
 	for (size_t i = 0; i < std::size(names); i++)
 		words.push_back("newc:" + std::string(names[i]) + ":" +
@@ -132,11 +133,11 @@ TEST_F(interop, odd_names_are_listed_and_lose_no_later_member)
 
 	std::string listing, log;
 	ASSERT_EQ(shell("cpio -t --quiet < '" + archive + "' 2>'" + dir / "cpio.err" + "'", &listing), 0);
-	EXPECT_EQ(listing, ".\na\na//b\na//b/\n.\n./x\na/..\na/../b\n..\nd\nd/\nlast\n");
+	EXPECT_EQ(listing, ".\na\na//b\na//b/\n.\n./x\n./TRAILER!!!\na/..\na/../b\n..\nd\nd/\nlast\n");
 	EXPECT_EQ(read_file(dir / "cpio.err"), "cpio: Substituting `.' for empty member name\n");
 	EXPECT_NE(shell("bsdtar -tf - < '" + archive + "' 2>/dev/null", &listing), 0)
 		<< "bsdtar reports the empty name it skipped";
-	EXPECT_EQ(listing, "a\na//b\na//b/\n.\n./x\na/..\na/../b\n..\nd\nd/\nlast\n");
+	EXPECT_EQ(listing, "a\na//b\na//b/\n.\n./x\n./TRAILER!!!\na/..\na/../b\n..\nd\nd/\nlast\n");
 
 	for (const auto &t : tools) {
 		SCOPED_TRACE(t.name);
@@ -145,7 +146,8 @@ TEST_F(interop, odd_names_are_listed_and_lose_no_later_member)
 		shell("cd '" + out + "' && " + t.extract + " < '" + archive + "' >/dev/null 2>&1");
 		/* What each reader makes of "..", a/../b, a//b/ and d/ is its own. */
 		EXPECT_EQ(read_file(out + "/x"), "member 2");
-		EXPECT_EQ(read_file(out + "/last"), "member 6") << "the member after them all";
+		EXPECT_EQ(read_file(out + "/TRAILER!!!"), "member 3");
+		EXPECT_EQ(read_file(out + "/last"), "member 7") << "the member after them all";
 		EXPECT_EQ(mode_of(out + "/a"), (mode_t)(S_IFDIR | 0777));
 	}
 }
