@@ -72,7 +72,8 @@ boot refused "linux /Image console=ttyAMA0 unsigned
 initrd newc:/init:/init
 boot
 " --secure-boot --no-sign-kernel "/init=$init"
-[ $booted = 0 ] || fail "unsigned only: qemu-boot exited $booted"
+# 4: the script ended without a kernel taking over.
+[ $booted = 4 ] || fail "unsigned only: qemu-boot exited $booted, want 4"
 has refused "error: cannot load image" || fail "unsigned only: no refusal"
 has refused "EFI stub" && fail "unsigned only: the kernel's stub ran"
 has_line refused "linuxload: shutting down" || fail "unsigned only: the host did not shut down"
