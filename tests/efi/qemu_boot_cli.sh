@@ -135,5 +135,6 @@ expect 1 "which qemu-boot did not write" --config "$work/cfg" --efi "$work/app.e
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work/none/log" --volume "$work/vol2"
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work"
 [ ! -e "$work/vol2" ] || fail "an unwritable log still created the volume"
+expect 2 "lies in the volume" --config "$work/cfg" --efi "$work/app.efi" --log "$work/vol3/console" --volume "$work/vol3/"
 
 exit $status

@@ -45,6 +45,24 @@ cmp -s "$vol/EFI/BOOT/BOOTAA64.EFI" "$efi" || fail "the application read from th
 grep -qx /moved.txt "$vol/.qemu-boot-volume" && ! grep -q one.txt "$vol/.qemu-boot-volume" ||
 	fail "the list is not the new volume's: $(cat "$vol/.qemu-boot-volume")"
 
+# One run at a time on a volume: a second one is refused while the first boots.
+app "$work/hang.efi" "$hang" || fail "no hanging application"
+"$qemu_boot" --efi "$work/hang.efi" --kernel '' --config "$work/first.cfg" --volume "$vol" \
+	--timeout 60 --log "$work/busy.log" </dev/null >/dev/null 2>&1 &
+pid=$!
+if wait_console "$work/busy.log" 'BdsDxe: starting'; then
+	"$qemu_boot" --efi "$efi" --kernel '' --config "$work/first.cfg" --volume "$vol" \
+		</dev/null >/dev/null 2>"$work/busy.err"
+	got=$?
+	[ $got = 1 ] && grep -q "is in use by another qemu-boot" "$work/busy.err" ||
+		fail "a second run on a volume in use: exit status $got: $(cat "$work/busy.err")"
+else
+	fail "the hanging application did not start"
+fi
+kill -TERM $pid
+wait $pid
+expect_no_leftovers busy
+
 # From the source checkout, without --efi.
 printf 'linux /from-the-checkout\n' >"$work/checkout.cfg"
 run checkout 4 "$qemu_boot" --config "$work/checkout.cfg"
