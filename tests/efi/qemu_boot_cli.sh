@@ -59,6 +59,7 @@ expect 1 "names no file" --config "$work/cfg" --efi "$work/app.efi" "/a/=$work/c
 for bad in 'a:b' 'a*' 'a?' 'a|b' 'a<b' 'a"b' 'a\b' $'a\nb' $'a\tb'; do
 	expect 1 "FAT names hold no control characters" --config "$work/cfg" --efi "$work/app.efi" "/$bad=$work/cfg"
 done
+expect 1 "a FAT name is UTF-8 here" --config "$work/cfg" --efi "$work/app.efi" $'/caf\xe9='"$work/cfg"
 [ ! -e "$work/etc" ] || fail "a .. volume path wrote outside the volume"
 
 # A DIR whose contents FAT cannot take.
