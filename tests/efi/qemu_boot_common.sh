@@ -5,7 +5,8 @@
 command -v qemu-system-aarch64 >/dev/null && [ -r /usr/share/AAVMF/AAVMF_CODE.fd ] ||
 	{ echo "skipped: QEMU or AAVMF not installed"; exit 77; }
 . "$(dirname -- "$0")/../support/check.sh"
-export TMPDIR=$work/tmp
+# A comma and a space, which QEMU's and swtpm's option lists must not misread.
+export TMPDIR="$work/tmp, dir"
 mkdir "$TMPDIR"
 
 # app FILE WORD: the application, its first instruction WORD as 4 bytes.
@@ -15,10 +16,18 @@ app() {
 udf='\x00\x00\x00\x00'	# udf #0: the firmware takes a Synchronous Exception
 hang='\x00\x00\x00\x14'	# b .: runs forever once started
 
+# What runs in TMPDIR: named in its command line, or working there.
+in_tmpdir() {
+	local p
+	pgrep -f -- "$TMPDIR"
+	for p in /proc/[0-9]*; do
+		[[ $(readlink "$p/cwd" 2>/dev/null) == "$TMPDIR"* ]] && echo "${p#/proc/}"
+	done
+}
 # What is left of qemu-boot's private directories and processes.
 leftovers() {
 	ls -A "$TMPDIR"
-	pgrep -af -- "$TMPDIR" || true
+	in_tmpdir | sort -u | xargs -r ps -o pid=,args= -p
 }
 # Waits up to 5 s for the leftovers to go, then fails naming them.
 expect_no_leftovers() {

@@ -69,7 +69,8 @@ for sig in HUP:1 INT:2 TERM:15; do
 		wait $pid
 		continue
 	fi
-	[ $have_tpm = 0 ] || pgrep -f -- "swtpm socket.*$TMPDIR" >/dev/null || fail "SIG$name: no swtpm running"
+	[ $have_tpm = 0 ] || [ -n "$(in_tmpdir | xargs -r ps -o comm= -p | grep -x swtpm)" ] ||
+		fail "SIG$name: no swtpm running"
 	start=$(date +%s%N)
 	kill -s "$name" $pid
 	wait $pid

@@ -21,7 +21,8 @@ run() {
 }
 has() { grep -qaF -- "$2" "$work/$1.txt" || fail "$1: no '$2' on the console"; }
 
-vol=$work/vol
+# ":rw:" and a comma: words of QEMU's "fat:rw:DIR" names and option lists.
+vol="$work/vol:rw:,x"
 printf 'linux /first-kernel\n' >"$work/first.cfg"
 printf 'one\n' >"$work/one.txt"
 run first 4 "$qemu_boot" --efi "$efi" --config "$work/first.cfg" --volume "$vol" \
