@@ -130,6 +130,8 @@ printf 'added by hand\n' >"$work/grown/EFI/notes.txt"
 ln -s "$work/outside" "$work/grown/link"
 before=$(snapshot "$work/grown")
 expect 1 "which qemu-boot did not write" --config "$work/cfg" --efi "$work/app.efi" --volume "$work/grown"
+ln -s grown "$work/grown-link"
+expect 1 "which qemu-boot did not write" --config "$work/cfg" --efi "$work/app.efi" --volume "$work/grown-link"
 [ "$(snapshot "$work/grown")" = "$before" ] || fail "--volume changed a volume holding files not its own"
 
 # A log that cannot be written: its own status, before anything is touched.
