@@ -140,4 +140,14 @@ expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --lo
 [ ! -e "$work/vol2" ] || fail "an unwritable log still created the volume"
 expect 2 "lies in the volume" --config "$work/cfg" --efi "$work/app.efi" --log "$work/vol3/console" --volume "$work/vol3/"
 
+# Its private directory only where it may make one of its own.
+TMPDIR=$work/none expect_run qemu-boot 1 "cannot create $work/none/qemu-boot.$(id -u) (TMPDIR)" \
+	"$qemu_boot" --config "$work/cfg" --efi "$work/app.efi"
+[ ! -e "$work/none" ] || fail "qemu-boot created a missing TMPDIR"
+mkdir "$work/linked"
+ln -s "$work/mine" "$work/linked/qemu-boot.$(id -u)"
+TMPDIR=$work/linked expect_run qemu-boot 1 "is not a directory of this user's" \
+	"$qemu_boot" --config "$work/cfg" --efi "$work/app.efi"
+[ "$(ls -A "$work/mine")" = notes.txt ] || fail "qemu-boot used a linked private directory"
+
 exit $status
