@@ -48,6 +48,19 @@ grep -q 'the firmware took an exception: Synchronous Exception at 0x' "$work/udf
 [ $took -lt 20 ] || fail "udf: took $took s of a 60 s limit"
 [ "$(grep -ac 'Synchronous Exception' "$work/udf.log")" -ge 1 ] || fail "udf: no exception in the log"
 
+# Runs side by side make, sweep and remove the private directories under
+# one lock: each ends as alone, and nothing is left.
+for i in 1 2 3 4; do
+	"$qemu_boot" --efi "$work/udf.efi" --kernel '' --config "$work/cfg" </dev/null >/dev/null 2>&1 &
+	pids[$i]=$!
+done
+for i in 1 2 3 4; do
+	wait ${pids[$i]}
+	got=$?
+	[ $got = 5 ] || fail "side by side: run $i exited $got, want 5"
+done
+expect_no_leftovers "side by side"
+
 # A console that cannot be written in full: its own status.
 boot full --efi "$work/udf.efi" --timeout 60 --log /dev/full
 [ $got = 73 ] || fail "log on /dev/full: exit status $got, want 73"
