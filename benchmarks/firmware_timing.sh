@@ -53,8 +53,11 @@ done
 	done
 } >"$work/linuxload.cfg"
 
+# The script boots no kernel: qemu-boot's status 4 is the good end here.
+booted=0
 tools/qemu-boot --efi "$efi" --config "$work/linuxload.cfg" --log "$work/console.log" \
-	"$vol" >/dev/null
+	"$vol" >/dev/null || booted=$?
+[ $booted = 4 ] || { echo "firmware_timing.sh: qemu-boot exited $booted, want 4" >&2; exit 1; }
 
 kernel_bytes=$(stat -c %s "$(tools/qemu-boot --prepare 2>/dev/null)")
 initrd_bytes=$(du -cb "$vol/big.img" "$vol"/files/* | tail -n 1 | cut -f 1)

@@ -203,7 +203,8 @@ uint64_t file_size(const host_file *file)
 }
 
 /* Read loops until the count is met or the file ends: the firmware may
- * return less than asked without being at the end. */
+ * return less than asked without being at the end, and is never asked for
+ * more than EFI_READ_MAX at once. */
 int64_t file_read(host_file *file, void *buffer, uint64_t length)
 {
 	uint8_t *at = (uint8_t *)buffer;
@@ -215,7 +216,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 	if (length > INT64_MAX)
 		length = INT64_MAX;
 	while (done < length) {
-		UINTN chunk = length - done;
+		UINTN chunk = length - done < EFI_READ_MAX ? length - done : EFI_READ_MAX;
 		status = file->handle->Read(file->handle, &chunk, at + done);
 		if (status != EFI_SUCCESS)
 			return error_raise(ERR_FILE_READ, "read error in '%s': %s", file->name,

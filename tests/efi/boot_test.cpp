@@ -92,11 +92,12 @@ bool kernel_reached(const boot_result &r)
 	       has_part(r, "init: ");
 }
 
-/* The machine stopped by itself within the limit: a power-off or the
- * firmware's shutdown, no time-out, no panic. */
-void expect_stopped(const boot_result &r)
+/* The machine stopped by itself within the limit: a power-off by the
+ * kernel (status 0) or the host's shutdown after a script that booted no
+ * kernel (qemu-boot's status 4), no time-out, no panic. */
+void expect_stopped(const boot_result &r, int status = 0)
 {
-	EXPECT_EQ(r.status, 0) << console_text(r);
+	EXPECT_EQ(r.status, status) << console_text(r);
 	EXPECT_EQ(r.stderr_text.find("did not stop"), std::string::npos) << r.stderr_text;
 }
 
@@ -450,7 +451,9 @@ TEST_P(refused_boot, stops_before_the_kernel)
 
 	boot_result r = boot(dir, c.script, {"plain.img", "init"});
 
-	expect_stopped(r);
+	expect_stopped(r, 4);
+	EXPECT_NE(r.stderr_text.find("qemu-boot: the script ended without a kernel taking over"),
+		  std::string::npos) << r.stderr_text;
 	if (c.error) {
 		EXPECT_TRUE(has_part(r, std::string("error: ") + c.error)) << console_text(r);
 	}

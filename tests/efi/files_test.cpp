@@ -220,6 +220,20 @@ TEST_F(efi_files, short_firmware_reads_are_looped_and_a_read_error_is_said)
 	file_close(f);
 }
 
+/* A 2 GiB initrd is read in pieces the firmware's disk driver accepts. */
+TEST_F(efi_files, a_large_read_is_asked_of_the_firmware_in_pieces)
+{
+	const uint64_t size = 2 * EFI_READ_MAX + 5;
+	volume.files[u"\\big"] = std::string(size, 'b');
+	host_file *f = file_open("/big", FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr);
+	std::string buffer(size, '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), size), (int64_t)size);
+	EXPECT_EQ(buffer, volume.files[u"\\big"]);
+	EXPECT_EQ(volume.reads, (std::vector<size_t>{EFI_READ_MAX, EFI_READ_MAX, 5}));
+	file_close(f);
+}
+
 /* A file system that reports a size no buffer can hold is not read into one
  * too small for it. */
 TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)

@@ -110,7 +110,8 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	for (const auto &l : r.lines)
 		shown += l.substr(0, 300) + "\n";
 
-	EXPECT_EQ(r.status, 0) << shown;
+	/* qemu-boot's status for a script that ended without a kernel. */
+	EXPECT_EQ(r.status, 4) << shown;
 	auto starting = [&](const std::string &prefix) {
 		for (const auto &l : r.lines)
 			if (l.rfind(prefix, 0) == 0)

@@ -1,27 +1,123 @@
 #!/usr/bin/env bash
-# qemu-boot's time limit and its one retry: a volume whose boot application
-# the firmware cannot start leaves the machine at the UEFI shell's prompt,
-# which never stops by itself.
+# How qemu-boot ends a boot: the time limit with its one retry, only for a
+# machine whose firmware never started the boot application; a firmware
+# exception at once; a console that cannot be written; a signal, which
+# stops QEMU and swtpm at once; and a run killed outright, which the next
+# run sweeps. Each leaves no process and no directory of its own.
 set -u
-qemu_boot=$1
-command -v qemu-system-aarch64 >/dev/null && [ -r /usr/share/AAVMF/AAVMF_CODE.fd ] ||
-	{ echo "skipped: QEMU or AAVMF not installed"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+qemu_boot=$1 mkimage=$2
+. "$(dirname -- "$0")/qemu_boot_common.sh"
 
 printf 'boot\n' >"$work/cfg"
 printf 'not a PE image' >"$work/junk.efi"
-start=$SECONDS
-"$qemu_boot" --efi "$work/junk.efi" --kernel '' --config "$work/cfg" --timeout 3 \
-	--log "$work/console" </dev/null >/dev/null 2>"$work/err"
-got=$?
-took=$((SECONDS - start))
-status=0
-[ $got = 124 ] || { echo "FAIL: exit status $got, want 124"; status=1; }
-[ "$(grep -c 'did not stop within 3 s' "$work/err")" = 2 ] ||
-	{ echo "FAIL: not two time-outs reported"; status=1; }
-grep -q 'booting again' "$work/err" || { echo "FAIL: no retry reported"; status=1; }
-[ $took -lt 30 ] || { echo "FAIL: two 3 s attempts took $took s"; status=1; }
-[ -s "$work/console" ] || { echo "FAIL: no console log"; status=1; }
-[ $status = 0 ] || cat "$work/err"
+app "$work/udf.efi" "$udf" || fail "no udf application"
+app "$work/hang.efi" "$hang" || fail "no hanging application"
+have_tpm=0
+command -v swtpm >/dev/null && command -v swtpm_setup >/dev/null && have_tpm=1
+
+# boot NAME ARGS...: status in $got, seconds in $took, stderr in NAME.err.
+boot() {
+	local name=$1 start=$SECONDS
+	shift
+	"$qemu_boot" --kernel '' --config "$work/cfg" "$@" </dev/null >/dev/null 2>"$work/$name.err"
+	got=$? took=$((SECONDS - start))
+	grep -qv '^qemu-boot: ' "$work/$name.err" && fail "$name: a message without 'qemu-boot: ': $(cat "$work/$name.err")"
+	expect_no_leftovers "$name"
+}
+
+# The firmware cannot start the application and waits in its shell: the
+# stall that a second attempt may get past.
+boot junk --efi "$work/junk.efi" --timeout 3 --log "$work/console"
+[ $got = 124 ] || fail "junk: exit status $got, want 124"
+[ "$(grep -c 'did not stop within 3 s' "$work/junk.err")" = 2 ] || fail "junk: not two time-outs reported"
+grep -q 'booting again' "$work/junk.err" || fail "junk: no retry reported"
+[ $took -lt 30 ] || fail "junk: two 3 s attempts took $took s"
+[ -s "$work/console" ] || fail "junk: no console log"
+
+# Started, then hung: no retry.
+boot hang --efi "$work/hang.efi" --timeout 3
+[ $got = 124 ] || fail "hang: exit status $got, want 124"
+[ "$(grep -c 'did not stop within 3 s' "$work/hang.err")" = 1 ] || fail "hang: not one time-out reported"
+grep -q 'booting again' "$work/hang.err" && fail "hang: an application that had started was booted again"
+
+# A firmware exception ends the attempt at once, with no retry.
+boot udf --efi "$work/udf.efi" --timeout 60 --log "$work/udf.log"
+[ $got = 5 ] || fail "udf: exit status $got, want 5"
+grep -q 'the firmware took an exception: Synchronous Exception at 0x' "$work/udf.err" ||
+	fail "udf: exception not reported: $(cat "$work/udf.err")"
+[ $took -lt 20 ] || fail "udf: took $took s of a 60 s limit"
+[ "$(grep -ac 'Synchronous Exception' "$work/udf.log")" -ge 1 ] || fail "udf: no exception in the log"
+
+# Runs side by side make, sweep and remove the private directories under
+# one lock: each ends as alone, and nothing is left.
+for i in 1 2 3 4; do
+	"$qemu_boot" --efi "$work/udf.efi" --kernel '' --config "$work/cfg" </dev/null >/dev/null 2>&1 &
+	pids[$i]=$!
+done
+for i in 1 2 3 4; do
+	wait ${pids[$i]}
+	got=$?
+	[ $got = 5 ] || fail "side by side: run $i exited $got, want 5"
+done
+expect_no_leftovers "side by side"
+
+# A console that cannot be written in full: its own status.
+boot full --efi "$work/udf.efi" --timeout 60 --log /dev/full
+[ $got = 73 ] || fail "log on /dev/full: exit status $got, want 73"
+grep -q 'No space left on device' "$work/full.err" || fail "log on /dev/full: no reason: $(cat "$work/full.err")"
+
+# A signal stops QEMU (and swtpm) at once; qemu-boot exits 128+N. SIGINT
+# is given back its default, which a background job starts without.
+tpm_arg=()
+[ $have_tpm = 1 ] && tpm_arg=(--tpm)
+for sig in HUP:1 INT:2 TERM:15; do
+	name=${sig%:*} n=${sig#*:}
+	rm -f "$work/sig.log"
+	env --default-signal=INT "$qemu_boot" --efi "$work/hang.efi" --kernel '' --config "$work/cfg" \
+		--timeout 60 --log "$work/sig.log" "${tpm_arg[@]}" </dev/null >/dev/null 2>"$work/sig.err" &
+	pid=$!
+	if ! wait_console "$work/sig.log" 'BdsDxe: starting'; then
+		fail "SIG$name: the machine did not start: $(cat "$work/sig.err")"
+		kill -KILL $pid
+		wait $pid
+		continue
+	fi
+	[ $have_tpm = 0 ] || [ -n "$(in_tmpdir | xargs -r ps -o comm= -p | grep -x swtpm)" ] ||
+		fail "SIG$name: no swtpm running"
+	start=$(date +%s%N)
+	kill -s "$name" $pid
+	wait $pid
+	got=$? ms=$((($(date +%s%N) - start) / 1000000))
+	[ $got = $((128 + n)) ] || fail "SIG$name: exit status $got, want $((128 + n))"
+	[ $ms -lt 3000 ] || fail "SIG$name: took $ms ms to stop"
+	grep -q "stopped by SIG$name" "$work/sig.err" || fail "SIG$name: not reported: $(cat "$work/sig.err")"
+	expect_no_leftovers "SIG$name"
+	echo "SIG$name: exit status $got after $ms ms${tpm_arg:+, with swtpm}"
+done
+
+# Killed outright: QEMU runs on to its time limit, its directory in use;
+# the next run leaves that alone, and sweeps it once QEMU is gone.
+rm -f "$work/sig.log"
+"$qemu_boot" --efi "$work/hang.efi" --kernel '' --config "$work/cfg" --timeout 60 \
+	--log "$work/sig.log" </dev/null >/dev/null 2>&1 &
+pid=$!
+if wait_console "$work/sig.log" 'BdsDxe: starting'; then
+	kill -KILL $pid
+	wait $pid 2>/dev/null
+	dead=$(ls -d "$TMPDIR"/qemu-boot.*/run.* 2>/dev/null)
+	qemu_pid=$(cat "$dead/qemu.pid" 2>/dev/null)
+	[ -n "$dead" ] && [ -n "$qemu_pid" ] || fail "SIGKILL: no run directory with QEMU left: $(leftovers)"
+	"$qemu_boot" --config "$work/cfg" --efi "$work/udf.efi" --kernel /EFI >/dev/null 2>&1
+	[ -d "$dead" ] || fail "SIGKILL: a run swept the directory of a QEMU still running"
+	kill "$qemu_pid" 2>/dev/null
+	for _ in $(seq 50); do kill -0 "$qemu_pid" 2>/dev/null || break; sleep 0.1; done
+	"$qemu_boot" --config "$work/cfg" --efi "$work/udf.efi" --kernel /EFI >/dev/null 2>&1
+	[ ! -e "$dead" ] || fail "SIGKILL: the next run did not sweep the dead run's directory"
+	expect_no_leftovers SIGKILL
+	echo "SIGKILL: ${dead#"$TMPDIR"/} kept while its QEMU ran, swept after"
+else
+	fail "SIGKILL: the machine did not start"
+	kill -KILL $pid
+fi
+
 exit $status

@@ -78,7 +78,8 @@ boot refused "linux /Image console=ttyAMA0 unsigned
 initrd newc:/init:/init
 boot
 " --secure-boot --no-sign-kernel "/init=$init"
-[ $booted = 0 ] || fail "unsigned only: qemu-boot exited $booted"
+# 4: the script ended without a kernel taking over.
+[ $booted = 4 ] || fail "unsigned only: qemu-boot exited $booted, want 4"
 has refused "error: cannot load image" || fail "unsigned only: no refusal"
 refusal_said refused 3 || fail "unsigned only: the firmware's status was not said"
 has refused "EFI stub" && fail "unsigned only: the kernel's stub ran"
