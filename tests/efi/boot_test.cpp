@@ -379,7 +379,7 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 			     "boot\n",
 			     {"x86.img"});
 
-	expect_stopped(r);
+	expect_stopped(r, 4);
 	std::vector<std::string> said;
 	for (const auto &l : r.lines)
 		if (l.rfind("linuxload", 0) == 0)

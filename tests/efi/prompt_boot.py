@@ -124,8 +124,9 @@ def check_no_key(out, status, waited):
         problems.append("no shutdown at the end of the script")
     if b"init: cmdline" in out:
         problems.append("a kernel ran")
-    if status != 0:
-        problems.append(f"qemu-boot exited {status}")
+    # qemu-boot's status for a script that ended without a kernel taking over.
+    if status != 4:
+        problems.append(f"qemu-boot exited {status}, not 4")
     return problems
 
 
