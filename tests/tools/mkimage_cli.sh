@@ -59,7 +59,7 @@ expect_run mkimage 2 "FILE and SIZE are needed" "$mkimage" image 4096 -t plain
 # An image bigger than the memory it may take is a failure of its own, with
 # the program's name, and FILE stays. A sanitizer build cannot start under a
 # small address-space limit, so there the check is skipped.
-if (ulimit -v 400000 && "$mkimage" --version) >/dev/null 2>&1; then
+if { sh -c 'ulimit -v 400000 && exec "$0" --version' "$mkimage"; } >/dev/null 2>&1; then
 	printf 'earlier' >image
 	expect_run mkimage 1 "linuxload-mkimage: cannot hold an image of 4294967295 bytes in memory" \
 		sh -c 'ulimit -v 400000 && exec "$0" image 4294967295' "$mkimage"
