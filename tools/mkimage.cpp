@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/kernel_image.h"
@@ -32,7 +33,7 @@ void print_help()
 		    "       short       the first SIZE bytes of a stub image, SIZE 1 to %llu\n"
 		    "  -h, --help       show this help and exit\n"
 		    "  --version        show the version and exit\n"
-		    "Exit status: 0 written, 1 SIZE does not suit KIND or FILE cannot be written,\n"
+		    "Exit status: 0 written, 1 SIZE does not suit KIND, memory or FILE fails,\n"
 		    "2 usage error. See linuxload-mkimage(1).\n",
 		    (unsigned long long)fixture::min_image_size, (unsigned long long)UINT32_MAX,
 		    (unsigned long long)fixture::min_image_size - 1);
@@ -126,7 +127,12 @@ int main(int argc, char **argv)
 						" to " + std::to_string(UINT32_MAX) + " bytes");
 
 	std::string error;
-	if (!fixture::write_kernel_image(file, kind, size, &error))
-		return failed(error);
+	try {
+		if (!fixture::write_kernel_image(file, kind, size, &error))
+			return failed(error);
+	} catch (const std::bad_alloc &) {
+		/* The image is made whole in memory before FILE is opened. */
+		return failed("cannot hold an image of " + std::to_string(size) + " bytes in memory");
+	}
 	return EXIT_OK;
 }

@@ -110,6 +110,16 @@ bool remove_earlier_dump(std::string *error)
 	return true;
 }
 
+/* A new file of this run at PATH: whatever had the name, a link included,
+ * is replaced and never written through, so no file of the user's that it
+ * leads to changes. A directory there stays ("Is a directory"). */
+int create_new(const std::string &path)
+{
+	if (unlink(path.c_str()) < 0 && errno != ENOENT)
+		return -1;
+	return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 /* Created when missing; an earlier run's files are removed before the first
  * file of this run is written. */
 bool begin_dump(std::string *error)
@@ -135,7 +145,7 @@ bool note_written(const std::string &name, const struct stat &st, std::string *e
 			kept += record.substr(start, end + 1 - start);
 	record = kept + file_record(name, st);
 	std::string path = dump_path(DUMP_MARKER);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+	int fd = create_new(path);
 	bool written = fd >= 0 && write_all(fd, reinterpret_cast<const uint8_t *>(record.data()), record.size());
 	int saved = errno;
 	if (fd >= 0 && close(fd) < 0 && written) {
@@ -153,7 +163,7 @@ bool write_file(const std::string &name, const void *data, size_t size, std::str
 	if (!begin_dump(error))
 		return false;
 	std::string path = dump_path(name);
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	int fd = create_new(path);
 	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
 	int saved = errno;
 	struct stat st;

@@ -20,7 +20,8 @@ const char USAGE[] =
 const char HELP[] =
 	BOOTSIM_SYNOPSIS
 	"Runs boot-loader command lines on a simulated arm64 UEFI machine with the module loaded.\n"
-	"  --module FILE            the module to load (default: the built linuxload.mod)\n"
+	"  --module FILE            the module to load (default: the one built or installed\n"
+	"                           with bootsim)\n"
 	"  --fdt FILE               the firmware's device tree (default: a minimal arm64 tree;\n"
 	"                           none: no tree, as on ACPI firmware)\n"
 	"  --ram SIZE               RAM size in bytes, K, M or G suffix (default: 4G)\n"

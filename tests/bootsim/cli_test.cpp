@@ -457,11 +457,20 @@ TEST_F(boot, a_kernel_that_returns_gives_back_to_the_script_and_the_final_check_
 	EXPECT_TRUE(contains(json, "\"kernel_returns\": true")) << json;
 }
 
+/* A full disk: out is a 64 KiB tmpfs, where the small files fit and the
+ * initrd of a 64 KiB file cannot. */
 TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
 {
 	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-	ASSERT_EQ(symlink("/dev/full", (dir / "out/initrd.img").c_str()), 0);
-	result r = boot_with({}, "quiet");
+	dir.write("x.conf", std::string(65536, 'x'));
+	if (test_support::shell("unshare --map-root-user --mount true") != 0)
+		GTEST_SKIP() << "no mount namespace for a full tmpfs (unshare --map-root-user --mount refused)";
+	result r = test_support::run_program(
+		"/usr/bin/unshare",
+		{"--map-root-user", "--mount", "sh", "-c",
+		 "mount -t tmpfs -o size=64k none out && exec \"$0\" \"$@\"", BOOTSIM_PROGRAM, "--dump",
+		 dir / "out", "-c", "linux Image quiet", "-c", "initrd newc:/etc/x.conf:x.conf", "-c", "boot"},
+		{.directory = dir.path(), .timeout_seconds = 60});
 	EXPECT_EQ(r.code(), 4) << r.err;
 	EXPECT_TRUE(contains(r.err, "bootsim: cannot write " + dir / "out/initrd.img: No space left on device\n"))
 		<< r.err;
@@ -515,6 +524,27 @@ TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
 	EXPECT_EQ(shell("ls -A out"), all + "notes.txt\n");
 	EXPECT_TRUE(contains(test_support::read_file(dir / "out/boot.json"), "BOOT_IMAGE=Image second"));
 	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "6\n");
+}
+
+/* A name of the dump that is a link, symbolic or hard, is replaced by the
+ * new file: the file it leads to is the user's, and keeps its bytes. */
+TEST_F(boot, a_dump_replaces_a_link_and_never_writes_through_it)
+{
+	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+	dir.write("out/notes.txt", "mine");
+	dir.write("kept.img", "kept");
+	ASSERT_EQ(symlink("notes.txt", (dir / "out/fdt.dtb").c_str()), 0);
+	ASSERT_EQ(symlink("../kept.img", (dir / "out/boot.json").c_str()), 0);
+	ASSERT_EQ(link((dir / "kept.img").c_str(), (dir / "out/initrd.img").c_str()), 0);
+	ASSERT_EQ(link((dir / "kept.img").c_str(), (dir / "out/.bootsim-dump").c_str()), 0);
+	result r = boot_with({}, "quiet");
+	EXPECT_EQ(r.code(), 0) << r.err;
+	EXPECT_EQ(test_support::read_file(dir / "out/notes.txt"), "mine");
+	EXPECT_EQ(test_support::read_file(dir / "kept.img"), "kept");
+	EXPECT_EQ(shell("find out -type l"), "");
+	EXPECT_EQ(shell("find out -type f -links +1"), "");
+	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "6\n");
+	EXPECT_EQ(test_support::shell("fdtget -t x " + dir / "out/fdt.dtb /chosen linux,initrd-start >/dev/null"), 0);
 }
 
 TEST_F(boot, an_injected_load_image_failure_fails_the_boot)

@@ -105,5 +105,12 @@ expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem
 expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
 expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/none" "$work/keep.efi"
+# An encrypted key without a passphrase file is refused before sbsign could
+# ask for the passphrase on the terminal; an empty FILE is no file name.
+expect 1 "linuxload-sign: the key $work/owner.key is encrypted: give --passphrase-file FILE" \
+	--key "$work/owner.key" --cert "$work/owner.pem" "$work/keep.efi" "$work/out.efi"
+expect 2 "linuxload-sign: --passphrase-file needs a file name" --key "$work/owner.key" \
+	--cert "$work/owner.pem" --passphrase-file= "$work/keep.efi" "$work/out.efi"
+[ "$(cat "$work/out.efi")" = earlier ] || fail "a refused key touched OUTPUT"
 
 exit $status

@@ -56,6 +56,19 @@ expect_run mkimage 0 "" "$mkimage" -- -t 4096
 [ "$(stat -c %s -- -t 2>/dev/null)" = 4096 ] || fail "-- -t 4096 did not write ./-t"
 expect_run mkimage 2 "FILE and SIZE are needed" "$mkimage" image 4096 -t plain
 
+# An image bigger than the memory it may take is a failure of its own, with
+# the program's name, and FILE stays. A sanitizer build cannot start under a
+# small address-space limit, so there the check is skipped.
+if { sh -c 'ulimit -v 400000 && exec "$0" --version' "$mkimage"; } >/dev/null 2>&1; then
+	printf 'earlier' >image
+	expect_run mkimage 1 "linuxload-mkimage: cannot hold an image of 4294967295 bytes in memory" \
+		sh -c 'ulimit -v 400000 && exec "$0" image 4294967295' "$mkimage"
+	! grep -qv '^linuxload-mkimage: ' "$work/err" || fail "big image: a message without the name: $(cat "$work/err")"
+	[ "$(cat image)" = earlier ] || fail "big image: FILE changed"
+else
+	echo "skipped: $mkimage cannot start under ulimit -v 400000 (a sanitizer build)"
+fi
+
 "$mkimage" --help >"$work/out" 2>"$work/err" || fail "--help exits $?"
 grep -q '^usage: linuxload-mkimage ' "$work/out" || fail "--help shows no usage: $(cat "$work/out")"
 [ ! -s "$work/err" ] || fail "--help writes to standard error: $(cat "$work/err")"
