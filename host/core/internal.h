@@ -19,8 +19,12 @@ boot_hook_fn core_boot_hook(void);
 /* The built-in "set", given the words after its name. */
 int core_builtin_set(int argc, char **argv);
 
+/* Ends a line of progress figures before other output. */
+void core_progress_break(void);
+
 void core_errors_reset(void);
 void core_variables_reset(void);
 void core_registry_reset(void);
+void core_progress_reset(void);
 
 #endif

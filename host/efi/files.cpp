@@ -1,21 +1,33 @@
 /*
  * Files of the volume the application was loaded from, through its Simple
  * File System. Names are paths from the volume's root with '/' separators.
- * Open handles are listed, so a stale one is caught rather than followed.
+ * Open handles are kept in a table by address, so a stale one is caught
+ * rather than followed, in the same time however many files are open.
  */
 #include <string.h>
 
+#include "host/core/index.h"
 #include "host/efi/efi_host.h"
 
 struct host_file {
 	EFI_FILE_PROTOCOL *handle;
 	uint64_t size;
+	uint32_t kind;
 	char *name;
-	host_file *next;
 };
 
 static EFI_FILE_PROTOCOL *volume_root;
-static host_file *open_files;
+static core_index open_files;
+
+static uint64_t file_hash(const void *file)
+{
+	return core_hash_address(file);
+}
+
+static bool same_file(const void *file, const void *key)
+{
+	return file == key;
+}
 
 int efi_files_start(EFI_HANDLE image)
 {
@@ -35,13 +47,18 @@ int efi_files_start(EFI_HANDLE image)
 		volume_root = nullptr;
 		return error_raise(ERR_IO, "cannot open the boot volume: %s", efi_status_text(status));
 	}
+	/* The firmware's console shows how a long load from the volume goes. */
+	core_progress_console(true);
 	return 0;
 }
 
 void efi_files_stop(void)
 {
-	while (open_files)
-		file_close(open_files);
+	/* A removal only moves records back into the hole it leaves. */
+	for (size_t i = 0; i < open_files.capacity; i++)
+		while (open_files.slots && open_files.slots[i])
+			file_close((host_file *)open_files.slots[i]);
+	core_index_free(&open_files);
 	if (volume_root)
 		volume_root->Close(volume_root);
 	volume_root = nullptr;
@@ -49,9 +66,8 @@ void efi_files_stop(void)
 
 static bool known(const host_file *file, const char *op)
 {
-	for (host_file *f = open_files; f; f = f->next)
-		if (f == file)
-			return true;
+	if (core_index_find(&open_files, core_hash_address(file), same_file, file))
+		return true;
 	core_misuse_report("%s(%p): not an open file", op, (const void *)file);
 	return false;
 }
@@ -110,7 +126,7 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 	return status;
 }
 
-host_file *file_open(const char *name, uint32_t)
+host_file *file_open(const char *name, uint32_t kind)
 {
 	EFI_FILE_PROTOCOL *handle = nullptr;
 	EFI_FILE_INFO *info = nullptr;
@@ -159,10 +175,12 @@ host_file *file_open(const char *name, uint32_t)
 		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
 		goto fail;
 	}
+	if (core_index_add(&open_files, file, file_hash))
+		goto out_of_memory;
 	file->handle = handle;
 	file->size = info->FileSize;
-	file->next = open_files;
-	open_files = file;
+	file->kind = kind;
+	core_progress_opened(kind, file->size);
 	core_free(info);
 	core_free(path);
 	return file;
@@ -188,7 +206,8 @@ uint64_t file_size(const host_file *file)
 }
 
 /* Read loops until the count is met or the file ends: the firmware may
- * return less than asked without being at the end. */
+ * return less than asked without being at the end. Long reads go in pieces,
+ * each counted for the progress of the load. */
 int64_t file_read(host_file *file, void *buffer, uint64_t length)
 {
 	uint8_t *at = (uint8_t *)buffer;
@@ -200,7 +219,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 	if (length > INT64_MAX)
 		length = INT64_MAX;
 	while (done < length) {
-		UINTN chunk = length - done;
+		UINTN chunk = length - done < CORE_PROGRESS_CHUNK ? length - done : CORE_PROGRESS_CHUNK;
 		status = file->handle->Read(file->handle, &chunk, at + done);
 		if (status != EFI_SUCCESS)
 			return error_raise(ERR_FILE_READ, "read error in '%s': %s", file->name,
@@ -208,6 +227,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		if (chunk == 0)
 			break;
 		done += chunk;
+		core_progress_read(file->kind, chunk);
 	}
 	return (int64_t)done;
 }
@@ -232,11 +252,8 @@ void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
 		return;
-	for (host_file **at = &open_files; *at; at = &(*at)->next)
-		if (*at == file) {
-			*at = file->next;
-			break;
-		}
+	core_index_remove(&open_files, file, file_hash);
+	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);
 	core_free(file->name);
 	core_free(file);
