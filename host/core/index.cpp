@@ -14,21 +14,22 @@ size_t home(const core_index *index, uint64_t hash)
 	return size_t(hash) & (index->capacity - 1);
 }
 
-void place(core_index *index, void *record, core_index_hash hash)
+void place(core_index *index, void *record, uint64_t hash)
 {
-	size_t at = home(index, hash(record));
-	while (index->slots[at])
+	size_t at = home(index, hash);
+	while (index->slots[at].record)
 		at = (at + 1) & (index->capacity - 1);
-	index->slots[at] = record;
+	index->slots[at] = core_index_slot{hash, record};
 }
 
-int grow(core_index *index, core_index_hash hash)
+int grow(core_index *index)
 {
 	size_t capacity = index->capacity ? index->capacity * 2 : FIRST_CAPACITY;
 	size_t bytes;
-	if (capacity < index->capacity || __builtin_mul_overflow(capacity, sizeof(void *), &bytes))
+	if (capacity < index->capacity ||
+	    __builtin_mul_overflow(capacity, sizeof(core_index_slot), &bytes))
 		return ERR_OUT_OF_MEMORY;
-	void **slots = static_cast<void **>(core_alloc(bytes));
+	auto *slots = static_cast<core_index_slot *>(core_alloc(bytes));
 	if (!slots)
 		return ERR_OUT_OF_MEMORY;
 	memset(slots, 0, bytes);
@@ -36,8 +37,8 @@ int grow(core_index *index, core_index_hash hash)
 	index->slots = slots;
 	index->capacity = capacity;
 	for (size_t i = 0; i < old.capacity; i++)
-		if (old.slots[i])
-			place(index, old.slots[i], hash);
+		if (old.slots[i].record)
+			place(index, old.slots[i].record, old.slots[i].hash);
 	core_free(old.slots);
 	return 0;
 }
@@ -49,42 +50,45 @@ void *core_index_find(const core_index *index, uint64_t hash, core_index_match m
 {
 	if (!index->count)
 		return nullptr;
-	for (size_t at = home(index, hash); index->slots[at]; at = (at + 1) & (index->capacity - 1))
-		if (match(index->slots[at], key))
-			return index->slots[at];
+	for (size_t at = home(index, hash); index->slots[at].record;
+	     at = (at + 1) & (index->capacity - 1)) {
+		const core_index_slot &slot = index->slots[at];
+		if (slot.hash == hash && match(slot.record, key))
+			return slot.record;
+	}
 	return nullptr;
 }
 
-int core_index_add(core_index *index, void *record, core_index_hash hash)
+int core_index_add(core_index *index, void *record, uint64_t hash)
 {
-	if ((index->count + 1) * 2 > index->capacity && grow(index, hash))
+	if ((index->count + 1) * 2 > index->capacity && grow(index))
 		return ERR_OUT_OF_MEMORY;
 	place(index, record, hash);
 	index->count++;
 	return 0;
 }
 
-void core_index_remove(core_index *index, const void *record, core_index_hash hash)
+void core_index_remove(core_index *index, const void *record, uint64_t hash)
 {
 	if (!index->count)
 		return;
 	size_t mask = index->capacity - 1;
-	size_t hole = home(index, hash(record));
-	while (index->slots[hole] && index->slots[hole] != record)
+	size_t hole = home(index, hash);
+	while (index->slots[hole].record && index->slots[hole].record != record)
 		hole = (hole + 1) & mask;
-	if (!index->slots[hole])
+	if (!index->slots[hole].record)
 		return;
-	index->slots[hole] = nullptr;
+	index->slots[hole] = core_index_slot{};
 	index->count--;
 	/* A record after the hole moves into it unless its home lies between
 	 * the two, cyclically: it would no longer be found from there. */
-	for (size_t at = (hole + 1) & mask; index->slots[at]; at = (at + 1) & mask) {
-		size_t own = home(index, hash(index->slots[at]));
+	for (size_t at = (hole + 1) & mask; index->slots[at].record; at = (at + 1) & mask) {
+		size_t own = home(index, index->slots[at].hash);
 		bool stays = hole < at ? (own > hole && own <= at) : (own > hole || own <= at);
 		if (stays)
 			continue;
 		index->slots[hole] = index->slots[at];
-		index->slots[at] = nullptr;
+		index->slots[at] = core_index_slot{};
 		hole = at;
 	}
 }

@@ -86,13 +86,14 @@ void core_progress_opened(uint32_t kind, uint64_t size)
 {
 	if (!loading(kind))
 		return;
-	if (state.files++ == 0) {
+	if (state.files == 0) {
 		bool console = state.console;
 		state = load{};
 		state.console = console;
 		state.what = kind == FILE_KIND_KERNEL ? "kernel" : "initrd";
 		state.start = core_ticks(&state.frequency);
 	}
+	state.files++;
 	state.total = size > UINT64_MAX - state.total ? UINT64_MAX : state.total + size;
 }
 

@@ -33,11 +33,6 @@ uint64_t name_hash(const char *name)
 	return core_hash_bytes(name, strlen(name));
 }
 
-uint64_t record_hash(const void *record)
-{
-	return name_hash(static_cast<const variable *>(record)->name);
-}
-
 bool name_match(const void *record, const void *name)
 {
 	return core_streq(static_cast<const variable *>(record)->name, static_cast<const char *>(name));
@@ -52,7 +47,7 @@ void forget(variable *v)
 {
 	(v->previous ? v->previous->next : first) = v->next;
 	(v->next ? v->next->previous : last) = v->previous;
-	core_index_remove(&by_name, v, record_hash);
+	core_index_remove(&by_name, v, name_hash(v->name));
 }
 
 void variable_free(variable *v)
@@ -91,7 +86,7 @@ int core_set(const char *name, const char *value)
 		v->name = reinterpret_cast<char *>(v + 1);
 		memcpy(v->name, name, length + 1);
 	}
-	if (!v || core_index_add(&by_name, v, record_hash)) {
+	if (!v || core_index_add(&by_name, v, name_hash(name))) {
 		core_free(v);
 		core_free(copy);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");

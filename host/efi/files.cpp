@@ -19,11 +19,6 @@ struct host_file {
 static EFI_FILE_PROTOCOL *volume_root;
 static core_index open_files;
 
-static uint64_t file_hash(const void *file)
-{
-	return core_hash_address(file);
-}
-
 static bool same_file(const void *file, const void *key)
 {
 	return file == key;
@@ -56,8 +51,8 @@ void efi_files_stop(void)
 {
 	/* A removal only moves records back into the hole it leaves. */
 	for (size_t i = 0; i < open_files.capacity; i++)
-		while (open_files.slots && open_files.slots[i])
-			file_close((host_file *)open_files.slots[i]);
+		while (open_files.slots && open_files.slots[i].record)
+			file_close((host_file *)open_files.slots[i].record);
 	core_index_free(&open_files);
 	if (volume_root)
 		volume_root->Close(volume_root);
@@ -175,7 +170,7 @@ host_file *file_open(const char *name, uint32_t kind)
 		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
 		goto fail;
 	}
-	if (core_index_add(&open_files, file, file_hash))
+	if (core_index_add(&open_files, file, core_hash_address(file)))
 		goto out_of_memory;
 	file->handle = handle;
 	file->size = info->FileSize;
@@ -252,7 +247,7 @@ void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
 		return;
-	core_index_remove(&open_files, file, file_hash);
+	core_index_remove(&open_files, file, core_hash_address(file));
 	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);
 	core_free(file->name);
