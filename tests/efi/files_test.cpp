@@ -120,6 +120,19 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOC
 	return EFI_SUCCESS;
 }
 
+/* The console, for the host's misuse reports. */
+std::string console;
+
+EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
+{
+	while (*text)
+		console += char(*text++);
+	return EFI_SUCCESS;
+}
+
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
+EFI_SYSTEM_TABLE system_table;
+
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL sfs = {0, open_volume};
 EFI_LOADED_IMAGE_PROTOCOL own_image;
 EFI_BOOT_SERVICES services;
@@ -140,6 +153,10 @@ protected:
 		volume.files[u"\\a\\b"] = "b";
 		services.HandleProtocol = handle_protocol;
 		efi_bs = &services;
+		console.clear();
+		con_out.OutputString = output_string;
+		system_table.ConOut = &con_out;
+		efi_system_table = &system_table;
 		ASSERT_EQ(efi_files_start(nullptr), 0);
 	}
 	void TearDown() override
@@ -218,6 +235,72 @@ TEST_F(efi_files, short_firmware_reads_are_looped_and_a_read_error_is_said)
 	EXPECT_EQ(current_error, ERR_FILE_READ);
 	EXPECT_STREQ(core_error_message(), "read error in '/Image': EFI_DEVICE_ERROR");
 	file_close(f);
+}
+
+/* Long reads go to the firmware in pieces, so that a long load can show
+ * its progress between them. */
+TEST_F(efi_files, a_long_read_goes_in_pieces)
+{
+	volume.files[u"\\big"] = std::string(10 << 20, 'b');
+	host_file *f = file_open("/big", FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr);
+	std::string buffer(10 << 20, '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), buffer.size()), int64_t(buffer.size()));
+	EXPECT_EQ(volume.reads, (std::vector<size_t>{4 << 20, 4 << 20, 2 << 20}));
+	EXPECT_EQ(buffer, volume.files[u"\\big"]);
+	file_close(f);
+}
+
+/*
+ * Tens of thousands of files open at once, as an initrd of that many holds
+ * them: each is its own, closed in any order; a closed handle and one that
+ * was never opened are refused as misuse without being followed, and the
+ * volume's stop closes what is left.
+ */
+TEST_F(efi_files, many_open_files_each_answer_and_stale_handles_are_refused)
+{
+	const int count = 30000;
+	for (int i = 0; i < 64; i++) {
+		std::string name = "\\f" + std::to_string(i);
+		volume.files[std::u16string(name.begin(), name.end())] = std::string(size_t(i), char('a' + i % 26));
+	}
+	std::vector<host_file *> files;
+	for (int i = 0; i < count; i++) {
+		std::string name = "/f" + std::to_string(i % 64);
+		files.push_back(file_open(name.c_str(), FILE_KIND_INITRD));
+		ASSERT_NE(files.back(), nullptr) << i;
+	}
+	EXPECT_EQ(volume.open_handles, count);
+	for (int i = count - 1; i >= 0; i -= 2) {
+		ASSERT_EQ(file_size(files[size_t(i)]), uint64_t(i % 64)) << i;
+		char byte = 0;
+		ASSERT_EQ(file_read(files[size_t(i)], &byte, 1), i % 64 ? 1 : 0) << i;
+		file_close(files[size_t(i)]);
+	}
+	EXPECT_EQ(volume.open_handles, count / 2);
+	EXPECT_EQ(console, "");
+
+	/* Closed, never opened, or an address inside an open one. */
+	host_file *closed = files[size_t(count - 1)];
+	host_file *foreign = reinterpret_cast<host_file *>(&volume);
+	host_file *inside = reinterpret_cast<host_file *>(reinterpret_cast<char *>(files[0]) + 8);
+	for (host_file *stale : {closed, foreign, inside}) {
+		console.clear();
+		char byte;
+		EXPECT_EQ(file_read(stale, &byte, 1), -1);
+		EXPECT_STREQ(core_error_message(), "read from a file that is not open");
+		EXPECT_EQ(file_size(stale), 0u);
+		EXPECT_EQ(file_seek(stale, 0), -1);
+		EXPECT_EQ(efi_file_handle(stale), nullptr);
+		file_close(stale);
+		for (const char *op : {"file_read", "file_size", "file_seek", "efi_file_handle", "file_close"})
+			EXPECT_NE(console.find(std::string("host error: ") + op + "("), std::string::npos)
+				<< op << "\n" << console;
+	}
+	EXPECT_EQ(volume.open_handles, count / 2);
+	/* Those still open answer as before. */
+	EXPECT_EQ(file_size(files[0]), 0u);
+	EXPECT_EQ(file_size(files[2]), 2u);
 }
 
 /* A file system that reports a size no buffer can hold is not read into one
