@@ -124,6 +124,9 @@ typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(const EFI_GUID *Guid
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_PROTOCOL)(const EFI_GUID *Protocol, void *Registration,
 						void **Interface);
 
+typedef EFI_STATUS(EFIAPI *EFI_SET_WATCHDOG_TIMER)(UINTN Timeout, uint64_t WatchdogCode, UINTN DataSize,
+						    CHAR16 *WatchdogData);
+
 typedef void *EFI_UNUSED_SERVICE;
 
 struct EFI_BOOT_SERVICES {
@@ -157,7 +160,7 @@ struct EFI_BOOT_SERVICES {
 	EFI_UNUSED_SERVICE ExitBootServices;
 	EFI_UNUSED_SERVICE GetNextMonotonicCount;
 	EFI_UNUSED_SERVICE Stall;
-	EFI_UNUSED_SERVICE SetWatchdogTimer;
+	EFI_SET_WATCHDOG_TIMER SetWatchdogTimer;
 	EFI_UNUSED_SERVICE ConnectController;
 	EFI_UNUSED_SERVICE DisconnectController;
 	EFI_UNUSED_SERVICE OpenProtocol;

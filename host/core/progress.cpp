@@ -2,7 +2,7 @@
  * Progress of a long load on the console. A load lasts while kernel or
  * initrd files are open; its total is what they hold, its count what has
  * been read of them. Nothing shows in its first second; then
- * "initrd: 412.3 of 1024.0 MiB" is redrawn on one line at most four times a
+ * "initrd: 412.3 of 1024.0 MiB" (KiB below 10 MiB) is redrawn on one line at most four times a
  * second, and the line is ended before any other output and when the load
  * ends, with the last figures.
  */
@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t QUIET_SECONDS = 1;
 constexpr uint64_t DRAWS_PER_SECOND = 4;
+constexpr uint64_t KIB = 1 << 10;
 constexpr uint64_t MIB = 1 << 20;
 
 struct load {
@@ -44,14 +45,15 @@ size_t append(char *line, size_t size, size_t at, const char *text)
 	return at;
 }
 
-/* "12.3": MiB to a tenth, rounded down, with no product that overflows. */
-size_t append_mib(char *line, size_t size, size_t at, uint64_t bytes)
+/* "12.3": bytes in units of unit to a tenth, rounded down, with no product
+ * that overflows. */
+size_t append_tenths(char *line, size_t size, size_t at, uint64_t bytes, uint64_t unit)
 {
 	char digits[24];
-	uint64_t whole = bytes / MIB;
+	uint64_t whole = bytes / unit;
 	size_t n = sizeof(digits) - 1;
 	digits[n] = '\0';
-	digits[--n] = char('0' + bytes % MIB * 10 / MIB);
+	digits[--n] = char('0' + bytes % unit * 10 / unit);
 	digits[--n] = '.';
 	do {
 		digits[--n] = char('0' + whole % 10);
@@ -66,10 +68,14 @@ void draw(void)
 	size_t at = append(line, sizeof(line), 0, "\r");
 	at = append(line, sizeof(line), at, state.what);
 	at = append(line, sizeof(line), at, ": ");
-	at = append_mib(line, sizeof(line), at, state.done < state.total ? state.done : state.total);
+	/* A total of a few MiB, or less, in KiB: a tenth of a MiB would hide
+	 * the pace of a slow medium. */
+	bool large = state.total >= 10 * MIB;
+	uint64_t unit = large ? MIB : KIB;
+	at = append_tenths(line, sizeof(line), at, state.done < state.total ? state.done : state.total, unit);
 	at = append(line, sizeof(line), at, " of ");
-	at = append_mib(line, sizeof(line), at, state.total);
-	at = append(line, sizeof(line), at, " MiB");
+	at = append_tenths(line, sizeof(line), at, state.total, unit);
+	at = append(line, sizeof(line), at, large ? " MiB" : " KiB");
 	core_output(CORE_ERR, line, at);
 	state.shown = true;
 	state.line_open = true;

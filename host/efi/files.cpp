@@ -24,6 +24,28 @@ static bool same_file(const void *file, const void *key)
 	return file == key;
 }
 
+/* The boot manager started us under a watchdog of five minutes, which
+ * resets the machine without a word: a load of tens of thousands of files
+ * under emulation lasts longer. While files are opened and read the
+ * watchdog is armed afresh, at most every few seconds; a firmware call that
+ * hangs still ends in the reset. */
+#define WATCHDOG_SECONDS (5 * 60)
+#define WATCHDOG_REARM_SECONDS 10
+
+static uint64_t watchdog_armed_at;
+static bool watchdog_armed;
+
+static void watchdog_rearm(void)
+{
+	uint64_t frequency = 0, now = core_ticks(&frequency);
+
+	if (watchdog_armed && now - watchdog_armed_at < WATCHDOG_REARM_SECONDS * frequency)
+		return;
+	watchdog_armed = true;
+	watchdog_armed_at = now;
+	efi_bs->SetWatchdogTimer(WATCHDOG_SECONDS, 0, 0, nullptr);
+}
+
 int efi_files_start(EFI_HANDLE image)
 {
 	static const EFI_GUID sfs_guid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
@@ -42,6 +64,7 @@ int efi_files_start(EFI_HANDLE image)
 		volume_root = nullptr;
 		return error_raise(ERR_IO, "cannot open the boot volume: %s", efi_status_text(status));
 	}
+	watchdog_armed = false;
 	/* The firmware's console shows how a long load from the volume goes. */
 	core_progress_console(true);
 	return 0;
@@ -138,6 +161,7 @@ host_file *file_open(const char *name, uint32_t kind)
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		return nullptr;
 	}
+	watchdog_rearm();
 	path = firmware_name(name);
 	file = (host_file *)core_alloc(sizeof(*file));
 	if (file)
@@ -154,6 +178,12 @@ host_file *file_open(const char *name, uint32_t kind)
 			 : EFI_NOT_FOUND;
 	if (status == EFI_NOT_FOUND) {
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+		goto fail;
+	}
+	/* A firmware that holds no more open files says so with this status. */
+	if (status == EFI_OUT_OF_RESOURCES) {
+		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s with %llu files open", name,
+			    efi_status_text(status), (unsigned long long)open_files.count);
 		goto fail;
 	}
 	if (status != EFI_SUCCESS) {
@@ -223,6 +253,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 			break;
 		done += chunk;
 		core_progress_read(file->kind, chunk);
+		watchdog_rearm();
 	}
 	return (int64_t)done;
 }

@@ -78,21 +78,31 @@ TEST_F(progress, a_long_load_is_redrawn_on_one_line_a_few_times_a_second)
 	read(FILE_KIND_KERNEL, MiB, MiB, 500);
 	read(FILE_KIND_KERNEL, 2 * MiB + MiB / 2, MiB, 600);
 	core_progress_closed(FILE_KIND_KERNEL);
-	EXPECT_EQ(draws(host().err), (std::vector<std::string>{"kernel: 2.0 of 3.5 MiB", "kernel: 3.0 of 3.5 MiB",
-							       "kernel: 3.5 of 3.5 MiB",
-							       "kernel: 3.5 of 3.5 MiB"}));
+	EXPECT_EQ(draws(host().err),
+		  (std::vector<std::string>{"kernel: 2048.0 of 3584.0 KiB", "kernel: 3072.0 of 3584.0 KiB",
+					    "kernel: 3584.0 of 3584.0 KiB", "kernel: 3584.0 of 3584.0 KiB"}));
+	/* From 10 MiB on in MiB; a tenth is a tenth rounded down. */
+	for (uint64_t total : {10 * MiB - 1, 10 * MiB}) {
+		host().err.clear();
+		core_progress_opened(FILE_KIND_KERNEL, total);
+		host().ticks += 2000;
+		core_progress_read(FILE_KIND_KERNEL, 1023);
+		core_progress_closed(FILE_KIND_KERNEL);
+		EXPECT_EQ(draws(host().err).front(), total < 10 * MiB ? "kernel: 0.9 of 10239.9 KiB"
+									: "kernel: 0.0 of 10.0 MiB");
+	}
 }
 
 TEST_F(progress, other_output_ends_the_line_first)
 {
-	core_progress_opened(FILE_KIND_INITRD, 8 * MiB);
+	core_progress_opened(FILE_KIND_INITRD, 16 * MiB);
 	read(FILE_KIND_INITRD, 4 * MiB, MiB, 400);
 	core_print(CORE_ERR, "boot.cfg:2: error: premature end of file /x\n");
 	core_print(CORE_OUT, "time: initrd 1.6 s\n");
 	core_progress_closed(FILE_KIND_INITRD);
-	EXPECT_EQ(host().err, "\rinitrd: 3.0 of 8.0 MiB\rinitrd: 4.0 of 8.0 MiB\n"
+	EXPECT_EQ(host().err, "\rinitrd: 3.0 of 16.0 MiB\rinitrd: 4.0 of 16.0 MiB\n"
 			      "boot.cfg:2: error: premature end of file /x\n"
-			      "\rinitrd: 4.0 of 8.0 MiB\n");
+			      "\rinitrd: 4.0 of 16.0 MiB\n");
 	EXPECT_EQ(host().out, "time: initrd 1.6 s\n");
 }
 

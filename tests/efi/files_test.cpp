@@ -130,6 +130,19 @@ EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 
 	return EFI_SUCCESS;
 }
 
+unsigned watchdog_arms;
+UINTN watchdog_timeout;
+
+EFI_STATUS EFIAPI set_watchdog_timer(UINTN timeout, uint64_t, UINTN, CHAR16 *)
+{
+	watchdog_arms++;
+	watchdog_timeout = timeout;
+	return EFI_SUCCESS;
+}
+
+/* Allocations of core_alloc from this one on fail (0: none). */
+uint64_t allocs, alloc_fail_from;
+
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
 EFI_SYSTEM_TABLE system_table;
 
@@ -152,6 +165,9 @@ protected:
 		volume.files[u"\\Image"] = std::string(10000, 'k');
 		volume.files[u"\\a\\b"] = "b";
 		services.HandleProtocol = handle_protocol;
+		services.SetWatchdogTimer = set_watchdog_timer;
+		watchdog_arms = 0;
+		alloc_fail_from = 0;
 		efi_bs = &services;
 		console.clear();
 		con_out.OutputString = output_string;
@@ -303,6 +319,57 @@ TEST_F(efi_files, many_open_files_each_answer_and_stale_handles_are_refused)
 	EXPECT_EQ(file_size(files[2]), 2u);
 }
 
+/*
+ * When the firmware holds no more open files, or the host's table of them
+ * cannot grow, the open fails at once with a message that says so, and
+ * gives back what it took; the files open before stay open and readable.
+ * The watchdog that the boot manager armed is armed afresh by the loads.
+ */
+TEST_F(efi_files, an_open_refused_for_want_of_resources_says_so)
+{
+	std::vector<host_file *> files;
+	for (int i = 0; i < 1000; i++) {
+		files.push_back(file_open("/a/b", FILE_KIND_INITRD));
+		ASSERT_NE(files.back(), nullptr);
+	}
+	EXPECT_GE(watchdog_arms, 1u);
+	EXPECT_EQ(watchdog_timeout, 300u);
+
+	volume.open_status = EFI_OUT_OF_RESOURCES;
+	EXPECT_EQ(file_open("/Image", FILE_KIND_INITRD), nullptr);
+	EXPECT_STREQ(core_error_message(), "cannot open '/Image': EFI_OUT_OF_RESOURCES with 1000 files open");
+	volume.open_status = EFI_SUCCESS;
+
+	/* The table of open files doubles at 1,024: each allocation of the open
+	 * that takes it there fails in turn. */
+	for (int i = 0; i < 24; i++)
+		files.push_back(file_open("/a/b", FILE_KIND_INITRD));
+	std::string last_failure;
+	for (uint64_t nth = 1;; nth++) {
+		allocs = 0;
+		alloc_fail_from = nth;
+		host_file *f = file_open("/Image", FILE_KIND_INITRD);
+		alloc_fail_from = 0;
+		if (f) {
+			files.push_back(f);
+			break;
+		}
+		EXPECT_NE(current_error, 0) << nth;
+		EXPECT_EQ(volume.open_handles, 1024) << nth;
+		last_failure = core_error_message();
+	}
+	/* The table's growth is the last allocation of the open. */
+	EXPECT_EQ(last_failure, "out of memory");
+	alloc_fail_from = 0;
+	char byte;
+	for (host_file *f : files) {
+		ASSERT_EQ(file_read(f, &byte, 1), 1);
+		file_close(f);
+	}
+	EXPECT_EQ(volume.open_handles, 0);
+	EXPECT_EQ(console, "");
+}
+
 /* A file system that reports a size no buffer can hold is not read into one
  * too small for it. */
 TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
@@ -331,7 +398,7 @@ TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
 void *core_alloc(size_t size)
 {
 	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
-	if (size > (size_t(1) << 40))
+	if (size > (size_t(1) << 40) || (alloc_fail_from && ++allocs >= alloc_fail_from))
 		return nullptr;
 	void *block = malloc(size ? size : 1);
 	if (block)
