@@ -28,7 +28,8 @@ static bool same_file(const void *file, const void *key)
  * resets the machine without a word: a load of tens of thousands of files
  * under emulation lasts longer. While files are opened and read the
  * watchdog is armed afresh, at most every few seconds; a firmware call that
- * hangs still ends in the reset. */
+ * hangs still ends in the reset. (Closing is no quick step either: AAVMF
+ * takes minutes to close 200,000 handles of one file.) */
 #define WATCHDOG_SECONDS (5 * 60)
 #define WATCHDOG_REARM_SECONDS 10
 
@@ -278,6 +279,7 @@ void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
 		return;
+	watchdog_rearm();
 	core_index_remove(&open_files, file, core_hash_address(file));
 	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -338,8 +337,21 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 
 	/* Each command's time on a line of its own, the progress line once. */
 	const std::string mib = std::to_string(total >> 20) + "." + std::to_string((total & 0xfffff) * 10 >> 20);
-	const std::regex figures("(initrd: [0-9]+\\.[0-9] of " + std::regex_replace(mib, std::regex("\\."), "\\.") +
-				 " MiB)+");
+	/* "initrd: D.D of TOTAL MiB", once or more. */
+	auto figures = [&mib](const std::string &line) {
+		const std::string head = "initrd: ", tail = " of " + mib + " MiB";
+		for (size_t at = 0; at < line.size();) {
+			if (line.compare(at, head.size(), head) != 0)
+				return false;
+			size_t digits = at + head.size(), dot = line.find('.', digits);
+			if (dot == std::string::npos || dot == digits || dot + 2 > line.size() ||
+			    line.find_first_not_of("0123456789", digits) != dot || !std::isdigit((unsigned char)line[dot + 1]) ||
+			    line.compare(dot + 2, tail.size(), tail) != 0)
+				return false;
+			at = dot + 2 + tail.size();
+		}
+		return !line.empty();
+	};
 	std::vector<std::string> times;
 	std::vector<double> initrd_seconds;
 	size_t progress_lines = 0, progress_at = 0;
@@ -351,7 +363,7 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 				initrd_seconds.push_back(std::atof(l.c_str() + 13));
 		}
 		if (l.rfind("initrd: ", 0) == 0) {
-			EXPECT_TRUE(std::regex_match(l, figures)) << l;
+			EXPECT_TRUE(figures(l)) << l;
 			progress_lines++;
 			progress_at = i;
 		}
