@@ -31,28 +31,30 @@ protected:
 	core_index table{};
 };
 
-/* Random adds, removals and lookups, each checked against the map: keys
- * whose hashes share a few home slots (runs of collisions that cross the
- * table's end) as well as spread ones. */
+/* Random adds, removals and lookups, checked against the map: a few keys
+ * whose hashes share the last four home slots of any table (runs of
+ * collisions that wrap past its end), checked whole after every step, and
+ * thousands of spread ones. */
 TEST_F(index_table, finds_what_was_added_and_not_what_was_removed)
 {
-	for (uint64_t spread : {uint64_t(4), uint64_t(1) << 40}) {
+	for (bool collide : {true, false}) {
 		std::mt19937 random(7);
 		std::map<unsigned, record> model;
-		std::vector<record> pool(4000);
+		std::vector<record> pool(collide ? 64 : 4000);
 		for (unsigned k = 0; k < pool.size(); k++) {
-			/* Home slots 13..16 of a table of 16 and up: runs wrap past its end. */
-			uint64_t hash = spread == 4 ? 13 + random() % 4 + (uint64_t(random()) << 32)
-						    : (uint64_t(random()) << 32 | random());
-			pool[k] = record{k, hash};
+			uint64_t high = uint64_t(random()) << 32;
+			pool[k] = record{k, high | (collide ? 0xffffffffu - random() % 4 : random())};
 		}
+		auto check = [&](unsigned k) {
+			return core_index_find(&table, pool[k].hash, key_match, &k) ==
+			       (model.count(k) ? &pool[k] : nullptr);
+		};
 		for (int step = 0; step < 30000; step++) {
 			unsigned k = random() % pool.size();
 			record *r = &pool[k];
-			bool present = model.count(k);
 			switch (random() % 3) {
 			case 0:
-				if (!present) {
+				if (!model.count(k)) {
 					ASSERT_EQ(core_index_add(&table, r, r->hash), 0);
 					model[k] = *r;
 				}
@@ -62,16 +64,14 @@ TEST_F(index_table, finds_what_was_added_and_not_what_was_removed)
 				model.erase(k);
 				break;
 			}
-			void *found = core_index_find(&table, r->hash, key_match, &k);
-			ASSERT_EQ(found, model.count(k) ? r : nullptr) << "step " << step;
 			ASSERT_EQ(table.count, model.size());
 			ASSERT_GE(table.capacity, 2 * table.count);
+			ASSERT_TRUE(check(k)) << "step " << step;
+			if (collide || step % 1000 == 0) {
+				for (unsigned other = 0; other < pool.size(); other++)
+					ASSERT_TRUE(check(other)) << "step " << step << ", key " << other;
+			}
 		}
-		/* Every record left is found, none removed is. */
-		for (unsigned k = 0; k < pool.size(); k++)
-			ASSERT_EQ(core_index_find(&table, pool[k].hash, key_match, &k),
-				  model.count(k) ? &pool[k] : nullptr)
-				<< k;
 		core_index_free(&table);
 		EXPECT_EQ(table.count, 0u);
 	}
