@@ -1,7 +1,7 @@
 /*
  * Progress of a long load on the console. A load lasts while kernel or
- * initrd files are open; its total is what they hold, its count what has
- * been read of them. Nothing shows in its first second; then
+ * initrd files are open; its total is what they hold (growing while they
+ * are opened), its count what has been read of them. Nothing shows in its first second; then
  * "initrd: 412.3 of 1024.0 MiB" (KiB below 10 MiB) is redrawn on one line at most four times a
  * second, and the line is ended before any other output and when the load
  * ends, with the last figures.
@@ -81,6 +81,21 @@ void draw(void)
 	state.line_open = true;
 }
 
+/* Draws when the load has lasted its quiet second and the last draw is old
+ * enough. */
+void maybe_draw(void)
+{
+	uint64_t frequency = 0, now = core_ticks(&frequency);
+	if (!frequency || frequency != state.frequency || !wanted())
+		return;
+	if (now - state.start < QUIET_SECONDS * frequency)
+		return;
+	if (state.shown && now - state.last_draw < frequency / DRAWS_PER_SECOND)
+		return;
+	state.last_draw = now;
+	draw();
+}
+
 }
 
 void core_progress_console(bool shown)
@@ -101,6 +116,8 @@ void core_progress_opened(uint32_t kind, uint64_t size)
 	}
 	state.files++;
 	state.total = size > UINT64_MAX - state.total ? UINT64_MAX : state.total + size;
+	/* Opening tens of thousands of files takes seconds of its own. */
+	maybe_draw();
 }
 
 void core_progress_read(uint32_t kind, uint64_t bytes)
@@ -108,15 +125,7 @@ void core_progress_read(uint32_t kind, uint64_t bytes)
 	if (!loading(kind) || !state.files)
 		return;
 	state.done = bytes > UINT64_MAX - state.done ? UINT64_MAX : state.done + bytes;
-	uint64_t frequency = 0, now = core_ticks(&frequency);
-	if (!frequency || frequency != state.frequency || !wanted())
-		return;
-	if (now - state.start < QUIET_SECONDS * frequency)
-		return;
-	if (state.shown && now - state.last_draw < frequency / DRAWS_PER_SECOND)
-		return;
-	state.last_draw = now;
-	draw();
+	maybe_draw();
 }
 
 void core_progress_closed(uint32_t kind)

@@ -93,6 +93,24 @@ TEST_F(progress, a_long_load_is_redrawn_on_one_line_a_few_times_a_second)
 	}
 }
 
+/* Opening thousands of files lasts seconds too: the total grows. */
+TEST_F(progress, a_long_opening_shows_the_total_growing)
+{
+	for (int i = 0; i < 30; i++) {
+		core_progress_opened(FILE_KIND_INITRD, 4 * MiB);
+		host().ticks += 100;
+	}
+	read(FILE_KIND_INITRD, 120 * MiB, 60 * MiB, 100);
+	for (int i = 0; i < 30; i++)
+		core_progress_closed(FILE_KIND_INITRD);
+	/* A file every 0.1 s: drawn from the eleventh on, every third. */
+	EXPECT_EQ(draws(host().err),
+		  (std::vector<std::string>{"initrd: 0.0 of 44.0 MiB", "initrd: 0.0 of 56.0 MiB", "initrd: 0.0 of 68.0 MiB",
+					    "initrd: 0.0 of 80.0 MiB", "initrd: 0.0 of 92.0 MiB", "initrd: 0.0 of 104.0 MiB",
+					    "initrd: 0.0 of 116.0 MiB", "initrd: 60.0 of 120.0 MiB",
+					    "initrd: 120.0 of 120.0 MiB"}));
+}
+
 TEST_F(progress, other_output_ends_the_line_first)
 {
 	core_progress_opened(FILE_KIND_INITRD, 16 * MiB);

@@ -337,18 +337,23 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 
 	/* Each command's time on a line of its own, the progress line once. */
 	const std::string mib = std::to_string(total >> 20) + "." + std::to_string((total & 0xfffff) * 10 >> 20);
-	/* "initrd: D.D of TOTAL MiB", once or more. */
-	auto figures = [&mib](const std::string &line) {
-		const std::string head = "initrd: ", tail = " of " + mib + " MiB";
-		for (size_t at = 0; at < line.size();) {
-			if (line.compare(at, head.size(), head) != 0)
+	/* "initrd: D.D of D.D MiB", once or more (the total grows while the
+	 * files are opened). */
+	auto figures = [](const std::string &line) {
+		auto number = [&line](size_t at) {	/* past "D.D" at at, or npos */
+			size_t dot = line.find_first_not_of("0123456789", at);
+			if (dot == at || dot == std::string::npos || line[dot] != '.' || dot + 1 >= line.size() ||
+			    !std::isdigit((unsigned char)line[dot + 1]))
+				return std::string::npos;
+			return dot + 2;
+		};
+		size_t at = 0;
+		while (at < line.size()) {
+			if (line.compare(at, 8, "initrd: ") != 0 || (at = number(at + 8)) == std::string::npos ||
+			    line.compare(at, 4, " of ") != 0 || (at = number(at + 4)) == std::string::npos ||
+			    line.compare(at, 4, " MiB") != 0)
 				return false;
-			size_t digits = at + head.size(), dot = line.find('.', digits);
-			if (dot == std::string::npos || dot == digits || dot + 2 > line.size() ||
-			    line.find_first_not_of("0123456789", digits) != dot || !std::isdigit((unsigned char)line[dot + 1]) ||
-			    line.compare(dot + 2, tail.size(), tail) != 0)
-				return false;
-			at = dot + 2 + tail.size();
+			at += 4;
 		}
 		return !line.empty();
 	};
