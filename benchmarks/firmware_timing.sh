@@ -7,11 +7,13 @@
 #   rawread /Image              and  linux /Image ...
 #   rawread /big.img FILES      and  initrd /big.img newc:FILES...  (1,000 files)
 #   rawread FILES               and  initrd newc:FILES...  (1,000, 10,000, 20,000)
+#   set NAME=1...               (20,000 and 200,000 new names in one line)
 # (a 64 MiB plain part; files of 1 to 8 KiB). The fastest and the median
 # times of each command are compared, and the cost per file of initrd at
 # 10,000 and 20,000 files with that at 1,000: initrd holds every file open
-# at once, so a cost that grows with the open files shows there. The script
-# has no "boot": the machine shuts down at its end.
+# at once, so a cost that grows with the open files shows there; and the
+# cost per name of set at 200,000 names with that at 20,000. The script has
+# no "boot": the machine shuts down at its end.
 #
 # usage: benchmarks/firmware_timing.sh [BUILD_DIR] [ROUNDS]
 #        EFI=FILE benchmarks/firmware_timing.sh ...   (another BOOTAA64.EFI)
@@ -23,6 +25,7 @@ efi=${EFI:-$build/host/efi/BOOTAA64.EFI}
 [ -f "$efi" ] || { echo "no $efi: build first (the cross toolchain is needed)" >&2; exit 1; }
 counts="1000 10000 20000"
 max=20000
+set_counts="20000 200000"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -72,6 +75,12 @@ for round in $(seq "$rounds"); do
 	pair initrd_mixed "initrd /big.img${newc_args[1000]}" raw_mixed "rawread /big.img${raw_args[1000]}" "$round"
 	for n in $counts; do
 		pair "initrd_$n" "initrd${newc_args[$n]}" "raw_$n" "rawread${raw_args[$n]}" "$round"
+	done
+	# set of many new names in one line, per name at 20,000 and at 200,000.
+	for n in $set_counts; do
+		python3 -c 'import sys; r, n = sys.argv[1], int(sys.argv[2])
+print("set " + " ".join("v%s_%d_%d=1" % (r, n, i) for i in range(n)))' "$round" "$n" >>"$script"
+		echo "set_$n" >>"$labels"
 	done
 done
 
@@ -127,6 +136,18 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 			rank(a, m) / over * 1e6, rank(b, m) / under * 1e6,
 			(rank(a, m) / over) / (rank(b, m) / under)
 	}
+	function per_name(over, under,    m, a, b) {
+		a = "set_" over; b = "set_" under
+		if (!timed(a) || !timed(b)) { failed = 1; return }
+		m = int((rounds - 1) / 2)
+		printf "set of new names in one line, per name, %d names against %d:\n", over, under
+		printf "  fastest  %7.2f us against %7.2f us: ratio %5.3f (goal <= 1.20)\n",
+			rank(a, 0) / over * 1e6, rank(b, 0) / under * 1e6,
+			(rank(a, 0) / over) / (rank(b, 0) / under)
+		printf "  median   %7.2f us against %7.2f us: ratio %5.3f\n",
+			rank(a, m) / over * 1e6, rank(b, m) / under * 1e6,
+			(rank(a, m) / over) / (rank(b, m) / under)
+	}
 	END {
 		if (seen != nl) {
 			printf "%d of %d commands timed; see the errors above\n", seen, nl
@@ -140,5 +161,6 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 			row(sprintf("initrd of %d newc files", c[i]), 0, "initrd_" c[i], "raw_" c[i], 1.30)
 		for (i = 2; i in c; i++)
 			per_file(c[i], c[1])
+		per_name(200000, 20000)
 		exit failed
 	}'
