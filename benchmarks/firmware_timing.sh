@@ -124,15 +124,18 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 		printf "\n  median   %9.6f s, raw read %9.6f s: ratio %5.3f\n",
 			rank(cmd, m), rank(raw, m), rank(cmd, m) / rank(raw, m)
 	}
+	# Costs per item of a short command and of a long one: the fastest of
+	# the short one gains most from a quiet moment of a shared machine, so
+	# the medians are held against the goal.
 	function per_file(over, under,    m, a, b) {
 		a = "initrd_" over; b = "initrd_" under
 		if (!timed(a) || !timed(b)) { failed = 1; return }
 		m = int((rounds - 1) / 2)
 		printf "initrd per file, %d files against %d:\n", over, under
-		printf "  fastest  %7.1f us against %7.1f us: ratio %5.3f (goal <= 1.20)\n",
+		printf "  fastest  %7.1f us against %7.1f us: ratio %5.3f\n",
 			rank(a, 0) / over * 1e6, rank(b, 0) / under * 1e6,
 			(rank(a, 0) / over) / (rank(b, 0) / under)
-		printf "  median   %7.1f us against %7.1f us: ratio %5.3f\n",
+		printf "  median   %7.1f us against %7.1f us: ratio %5.3f (goal <= 1.20)\n",
 			rank(a, m) / over * 1e6, rank(b, m) / under * 1e6,
 			(rank(a, m) / over) / (rank(b, m) / under)
 	}
@@ -141,10 +144,10 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 		if (!timed(a) || !timed(b)) { failed = 1; return }
 		m = int((rounds - 1) / 2)
 		printf "set of new names in one line, per name, %d names against %d:\n", over, under
-		printf "  fastest  %7.2f us against %7.2f us: ratio %5.3f (goal <= 1.20)\n",
+		printf "  fastest  %7.2f us against %7.2f us: ratio %5.3f\n",
 			rank(a, 0) / over * 1e6, rank(b, 0) / under * 1e6,
 			(rank(a, 0) / over) / (rank(b, 0) / under)
-		printf "  median   %7.2f us against %7.2f us: ratio %5.3f\n",
+		printf "  median   %7.2f us against %7.2f us: ratio %5.3f (goal <= 1.20)\n",
 			rank(a, m) / over * 1e6, rank(b, m) / under * 1e6,
 			(rank(a, m) / over) / (rank(b, m) / under)
 	}
