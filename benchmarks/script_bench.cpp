@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "benchmarks/support/ratios.h"
 #include "host/core/core.h"
@@ -41,6 +42,14 @@ void time_script(benchmark::State &state, const std::string &text)
 
 int main(int argc, char **argv)
 {
+	/* The repetitions of both sizes are interleaved, so that a neighbour's
+	 * load falls on both alike; the caller may say otherwise. */
+	std::vector<char *> args(argv, argv + argc);
+	char interleave[] = "--benchmark_enable_random_interleaving=true";
+	args.insert(args.begin() + 1, interleave);
+	args.push_back(nullptr);
+	argc = int(args.size()) - 1;
+	argv = args.data();
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;
@@ -53,7 +62,7 @@ int main(int argc, char **argv)
 		benchmark::RegisterBenchmark(name.c_str(), [text](benchmark::State &state) {
 			time_script(state, *text);
 		})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(counts[i] > 100000 ? 3 : 20)
-			->Repetitions(5)->ReportAggregatesOnly(true);
+			->Repetitions(9)->ReportAggregatesOnly(true);
 	}
 
 	bench::ratio_reporter reporter;
