@@ -26,10 +26,10 @@ static bool same_file(const void *file, const void *key)
 
 /* The boot manager started us under a watchdog of five minutes, which
  * resets the machine without a word: a load of tens of thousands of files
- * under emulation lasts longer. While files are opened and read the
+ * under emulation lasts longer. While files are opened, read and closed the
  * watchdog is armed afresh, at most every few seconds; a firmware call that
- * hangs still ends in the reset. (Closing is no quick step either: AAVMF
- * takes minutes to close 200,000 handles of one file.) */
+ * hangs still ends in the reset. (Closing is no quick step either: 200,000
+ * handles of one file took AAVMF about five minutes to close.) */
 #define WATCHDOG_SECONDS (5 * 60)
 #define WATCHDOG_REARM_SECONDS 10
 
