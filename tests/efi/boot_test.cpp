@@ -304,7 +304,7 @@ TEST_F(real_boot, kernel_that_returns_leaves_the_next_boot_a_fresh_tree)
 TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skipped)
 {
 	const int files = 4000;
-	uint64_t total = 64 << 20;
+	uint64_t total = 160 << 20;
 	std::string newc;
 	for (int i = 0; i < files; i++) {
 		char path[32];
@@ -314,7 +314,7 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 		newc += std::string(" newc:/data") + path + ":" + path;
 		total += size;
 	}
-	dir.write("volume/big.img", std::string(64 << 20, 'b'));
+	dir.write("volume/big.img", std::string(160 << 20, 'b'));
 	ASSERT_EQ(shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "volume/init")), 0);
 	std::string cfg = dir.write("linuxload.cfg", "\xef\xbb\xbfset timing=1\n"
 						     "linux /Image console=ttyAMA0 bom\n"
