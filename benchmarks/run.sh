@@ -10,7 +10,7 @@ configure_and_build build/plain >/dev/null
 build=$PWD/build/plain
 log=$build/benchmarks/results.txt
 : >"$log"
-for bench in lanwake_privileged_start_bench loader_bench bootsim_peak_bench; do
+for bench in lanwake_privileged_start_bench loader_bench bootsim_peak_bench script_bench; do
 	echo "== $bench" | tee -a "$log"
 	"$build/benchmarks/$bench" 2>&1 | tee -a "$log"
 done
@@ -23,8 +23,8 @@ echo "== firmware_timing.sh" | tee -a "$log"
 if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev/null; then
 	firmware=$build/benchmarks/firmware_timing.txt
 	benchmarks/firmware_timing.sh "$build" 2>&1 | tee "$firmware" | tee -a "$log" || status=1
-	# "WHAT, N bytes:" then "  fastest ... ratio R (goal ...)": one ratio line each.
-	awk '/ bytes:$/ { what = $0; sub(/, [0-9]+ bytes:$/, "", what) }
+	# "WHAT[, N bytes]:" then "  fastest ... ratio R (goal ...)": one ratio line each.
+	awk '/^[^ ].*:$/ { what = $0; sub(/(, [0-9]+ bytes)?:$/, "", what) }
 	     /^  (fastest|median) / { r = $0; sub(/.*ratio /, "", r)
 		printf "ratio firmware %s, %s = %s\n", what, $1, r }' "$firmware" >>"$log"
 else

@@ -206,6 +206,7 @@ host_file *file_open(const char *name, uint32_t kind)
 	/* With the cache full the files opened first keep theirs: they are read first. */
 	if (fd >= 0)
 		descriptor_keep(file, fd);
+	core_progress_opened(kind, file->size);
 	return file;
 }
 
@@ -240,7 +241,8 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 	uint64_t done = 0;
 	auto *at = static_cast<uint8_t *>(buffer);
 	while (done < length) {
-		size_t chunk = length - done > (1u << 30) ? (1u << 30) : size_t(length - done);
+		/* In pieces, each counted for the progress of the load. */
+		size_t chunk = length - done > CORE_PROGRESS_CHUNK ? CORE_PROGRESS_CHUNK : size_t(length - done);
 		ssize_t n = pread(fd, at + done, chunk, off_t(file->position + done));
 		if (n < 0 && errno == EINTR)
 			continue;
@@ -250,6 +252,7 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		if (n == 0)
 			break;
 		done += uint64_t(n);
+		core_progress_read(file->kind, uint64_t(n));
 	}
 	file->position += done;
 	/* Read to its end, the file needs its descriptor no more: the cache
@@ -275,6 +278,7 @@ void file_close(host_file *file)
 	if (!known(file, "file_close"))
 		return;
 	file_table &t = table();
+	core_progress_closed(file->kind);
 	descriptor_drop(file);
 	auto at = t.handles.find(file);
 	t.open.erase(at->second);

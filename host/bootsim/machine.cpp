@@ -27,6 +27,8 @@ bool machine_start(const machine_config &config, std::string *error)
 	m() = machine{};
 	m().config = config;
 	core_reset();
+	/* Progress of long loads shows on a terminal only. */
+	core_progress_console(isatty(STDERR_FILENO));
 	/* --debug is the "debug" variable that "set debug=..." changes. */
 	if (!config.debug.empty() && core_set("debug", config.debug.c_str())) {
 		*error = core_error_message();

@@ -141,6 +141,8 @@ bool run_stdin(session *s)
 {
 	std::string pending;
 	unsigned number = 0;
+	bool at_start = true;
+	static const std::string byte_order_mark = "\xef\xbb\xbf";
 	static char chunk[65536];	/* not on the stack the module runs on */
 	for (;;) {
 		ssize_t n = read(0, chunk, sizeof(chunk));
@@ -156,6 +158,15 @@ bool run_stdin(session *s)
 		/* Only the new bytes are searched: a long line costs one pass. */
 		size_t start = 0, from = pending.size(), end;
 		pending.append(chunk, size_t(n));
+		/* A byte-order mark before the first line, as core_run_script skips it. */
+		if (at_start) {
+			if (pending.size() < byte_order_mark.size() && byte_order_mark.starts_with(pending))
+				continue;
+			at_start = false;
+			if (pending.starts_with(byte_order_mark))
+				pending.erase(0, byte_order_mark.size());
+			from = 0;
+		}
 		while ((end = pending.find('\n', from)) != std::string::npos) {
 			size_t length = end - start;
 			if (length && pending[end - 1] == '\r')

@@ -98,6 +98,18 @@ bool core_debug_enabled(const char *condition);
 typedef int (*core_measure_fn)(const char *text, size_t length, int kind);
 void core_measure_set(core_measure_fn measure);
 
+/* Progress of long loads on CORE_ERR. A host reports its files as they are
+ * opened, read and closed, with their kind; kernel and initrd files count,
+ * and a load lasts while any of them is open. Shown only on a console that
+ * the host says can show it (core_reset forgets that), and not while the
+ * variable "progress" is "0". A host splits long reads into pieces of
+ * CORE_PROGRESS_CHUNK bytes, so that each piece can be counted. */
+#define CORE_PROGRESS_CHUNK (4u << 20)
+void core_progress_console(bool shown);
+void core_progress_opened(uint32_t kind, uint64_t size);
+void core_progress_read(uint32_t kind, uint64_t bytes);
+void core_progress_closed(uint32_t kind);
+
 /* Registry, hooks, holds and the measurement log, for hosts to observe. */
 const host_command *core_commands(void);	/* in registration order */
 bool core_hooks_installed(void);

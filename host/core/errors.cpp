@@ -47,6 +47,7 @@ void output_vformat(core_stream stream, const char *fmt, va_list args)
 {
 	va_list again;
 	va_copy(again, args);
+	core_progress_break();
 	char *text = core_vformat(fmt, args);
 	if (text) {
 		core_output(stream, text, strlen(text));

@@ -25,8 +25,13 @@ int core_builtin_continue(int argc, char **argv);
 
 void core_history_reset(void);
 void core_prompt_reset(void);
+
+/* Ends a line of progress figures before other output. */
+void core_progress_break(void);
+
 void core_errors_reset(void);
 void core_variables_reset(void);
 void core_registry_reset(void);
+void core_progress_reset(void);
 
 #endif

@@ -132,6 +132,10 @@ unsigned core_run_script(const char *text, size_t length, const char *name, core
 	size_t start = 0;
 	if (!text)
 		length = 0;
+	/* The byte-order mark that some editors put before UTF-8 text is no
+	 * part of the first line. */
+	if (length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0)
+		start = 3;
 	while (start < length) {
 		size_t end = start;
 		while (end < length && text[end] != '\n')
@@ -158,4 +162,5 @@ void core_reset(void)
 	core_registry_reset();
 	core_variables_reset();
 	core_errors_reset();
+	core_progress_reset();
 }

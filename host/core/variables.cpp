@@ -1,5 +1,6 @@
 /* Variables of "set NAME=VALUE": the host's switches, such as which debug
  * conditions are shown. */
+#include "host/core/index.h"
 #include "host/core/internal.h"
 
 namespace {
@@ -7,10 +8,12 @@ namespace {
 struct variable {
 	char *name;
 	char *value;
-	variable *next;
+	variable *previous, *next;
 };
 
-variable *variables;	/* in the order first set */
+/* In the order first set, and by name. */
+variable *first, *last;
+core_index by_name;
 
 bool valid_name(const char *name, size_t length)
 {
@@ -25,12 +28,26 @@ bool valid_name(const char *name, size_t length)
 	return true;
 }
 
-variable **find(const char *name)
+uint64_t name_hash(const char *name)
 {
-	variable **at = &variables;
-	while (*at && !core_streq((*at)->name, name))
-		at = &(*at)->next;
-	return at;
+	return core_hash_bytes(name, strlen(name));
+}
+
+bool name_match(const void *record, const void *name)
+{
+	return core_streq(static_cast<const variable *>(record)->name, static_cast<const char *>(name));
+}
+
+variable *find(const char *name)
+{
+	return static_cast<variable *>(core_index_find(&by_name, name_hash(name), name_match, name));
+}
+
+void forget(variable *v)
+{
+	(v->previous ? v->previous->next : first) = v->next;
+	(v->next ? v->next->previous : last) = v->previous;
+	core_index_remove(&by_name, v, name_hash(v->name));
 }
 
 void variable_free(variable *v)
@@ -46,41 +63,45 @@ int core_set(const char *name, const char *value)
 {
 	if (!name || !valid_name(name, strlen(name)))
 		return error_raise(ERR_BAD_ARGUMENT, "invalid variable name '%s'", name ? name : "");
-	variable **at = find(name);
+	variable *v = find(name);
 	if (!value || !*value) {
-		variable *gone = *at;
-		if (gone) {
-			*at = gone->next;
-			variable_free(gone);
+		if (v) {
+			forget(v);
+			variable_free(v);
 		}
 		return 0;
 	}
 	char *copy = core_strdup(value);
 	if (!copy)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-	if (*at) {
-		core_free((*at)->value);
-		(*at)->value = copy;
+	if (v) {
+		core_free(v->value);
+		v->value = copy;
 		return 0;
 	}
 	/* The record and its name in one block. */
 	size_t length = strlen(name);
-	variable *v = static_cast<variable *>(core_alloc(sizeof(variable) + length + 1));
-	if (!v) {
+	v = static_cast<variable *>(core_alloc(sizeof(variable) + length + 1));
+	if (v) {
+		v->name = reinterpret_cast<char *>(v + 1);
+		memcpy(v->name, name, length + 1);
+	}
+	if (!v || core_index_add(&by_name, v, name_hash(name))) {
+		core_free(v);
 		core_free(copy);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	}
-	v->name = reinterpret_cast<char *>(v + 1);
-	memcpy(v->name, name, length + 1);
 	v->value = copy;
+	v->previous = last;
 	v->next = nullptr;
-	*at = v;
+	(last ? last->next : first) = v;
+	last = v;
 	return 0;
 }
 
 const char *core_get(const char *name)
 {
-	variable *v = name ? *find(name) : nullptr;
+	variable *v = name ? find(name) : nullptr;
 	return v ? v->value : nullptr;
 }
 
@@ -110,7 +131,7 @@ bool core_debug_enabled(const char *condition)
 int core_builtin_set(int argc, char **argv)
 {
 	if (argc == 0) {
-		for (variable *v = variables; v; v = v->next)
+		for (variable *v = first; v; v = v->next)
 			core_print(CORE_OUT, "%s=%s\n", v->name, v->value);
 		return 0;
 	}
@@ -134,9 +155,11 @@ int core_builtin_set(int argc, char **argv)
 
 void core_variables_reset(void)
 {
-	while (variables) {
-		variable *next = variables->next;
-		variable_free(variables);
-		variables = next;
+	while (first) {
+		variable *next = first->next;
+		variable_free(first);
+		first = next;
 	}
+	last = nullptr;
+	core_index_free(&by_name);
 }

@@ -21,9 +21,10 @@ bool efi_guid_equal(const EFI_GUID *a, const EFI_GUID *b);
 /* The volume the application was loaded from; 0 or an error code. */
 int efi_files_start(EFI_HANDLE image);
 void efi_files_stop(void);
-/* The most bytes asked of the firmware in one Read: OVMF's and AAVMF's
- * virtio-blk driver refuses a transfer over 1 GiB (EFI_BAD_BUFFER_SIZE). */
-#define EFI_READ_MAX (UINT64_C(64) << 20)
+/* The most bytes asked of the firmware in one Read: a piece of a load's
+ * progress, and far below the 1 GiB over which OVMF's and AAVMF's
+ * virtio-blk driver refuses a transfer (EFI_BAD_BUFFER_SIZE). */
+#define EFI_READ_MAX ((uint64_t)CORE_PROGRESS_CHUNK)
 /* The firmware's handle of an open file. */
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
 /* Opens a file or a directory of the boot volume for reading, with its

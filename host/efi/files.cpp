@@ -1,21 +1,51 @@
 /*
  * Files of the volume the application was loaded from, through its Simple
  * File System. Names are paths from the volume's root with '/' separators.
- * Open handles are listed, so a stale one is caught rather than followed.
+ * Open handles are kept in a table by address, so a stale one is caught
+ * rather than followed, in the same time however many files are open.
  */
 #include <string.h>
 
+#include "host/core/index.h"
 #include "host/efi/efi_host.h"
 
 struct host_file {
 	EFI_FILE_PROTOCOL *handle;
 	uint64_t size;
+	uint32_t kind;
 	char *name;
-	host_file *next;
 };
 
 static EFI_FILE_PROTOCOL *volume_root;
-static host_file *open_files;
+static core_index open_files;
+
+static bool same_file(const void *file, const void *key)
+{
+	return file == key;
+}
+
+/* The boot manager started us under a watchdog of five minutes, which
+ * resets the machine without a word: a load of tens of thousands of files
+ * under emulation lasts longer. While files are opened, read and closed the
+ * watchdog is armed afresh, at most every few seconds; a firmware call that
+ * hangs still ends in the reset. (Closing is no quick step either: 200,000
+ * handles of one file took AAVMF about five minutes to close.) */
+#define WATCHDOG_SECONDS (5 * 60)
+#define WATCHDOG_REARM_SECONDS 10
+
+static uint64_t watchdog_armed_at;
+static bool watchdog_armed;
+
+static void watchdog_rearm(void)
+{
+	uint64_t frequency = 0, now = core_ticks(&frequency);
+
+	if (watchdog_armed && now - watchdog_armed_at < WATCHDOG_REARM_SECONDS * frequency)
+		return;
+	watchdog_armed = true;
+	watchdog_armed_at = now;
+	efi_bs->SetWatchdogTimer(WATCHDOG_SECONDS, 0, 0, nullptr);
+}
 
 int efi_files_start(EFI_HANDLE image)
 {
@@ -35,13 +65,19 @@ int efi_files_start(EFI_HANDLE image)
 		volume_root = nullptr;
 		return error_raise(ERR_IO, "cannot open the boot volume: %s", efi_status_text(status));
 	}
+	watchdog_armed = false;
+	/* The firmware's console shows how a long load from the volume goes. */
+	core_progress_console(true);
 	return 0;
 }
 
 void efi_files_stop(void)
 {
-	while (open_files)
-		file_close(open_files);
+	/* A removal only moves records back into the hole it leaves. */
+	for (size_t i = 0; i < open_files.capacity; i++)
+		while (open_files.slots && open_files.slots[i].record)
+			file_close((host_file *)open_files.slots[i].record);
+	core_index_free(&open_files);
 	if (volume_root)
 		volume_root->Close(volume_root);
 	volume_root = nullptr;
@@ -49,9 +85,8 @@ void efi_files_stop(void)
 
 static bool known(const host_file *file, const char *op)
 {
-	for (host_file *f = open_files; f; f = f->next)
-		if (f == file)
-			return true;
+	if (core_index_find(&open_files, core_hash_address(file), same_file, file))
+		return true;
 	core_misuse_report("%s(%p): not an open file", op, (const void *)file);
 	return false;
 }
@@ -120,7 +155,7 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 	return status;
 }
 
-host_file *file_open(const char *name, uint32_t)
+host_file *file_open(const char *name, uint32_t kind)
 {
 	EFI_FILE_PROTOCOL *handle = nullptr;
 	EFI_FILE_INFO *info = nullptr;
@@ -137,6 +172,7 @@ host_file *file_open(const char *name, uint32_t)
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		return nullptr;
 	}
+	watchdog_rearm();
 	path = firmware_name(name);
 	file = (host_file *)core_alloc(sizeof(*file));
 	if (file)
@@ -160,6 +196,12 @@ host_file *file_open(const char *name, uint32_t)
 		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 		goto fail;
 	}
+	/* A firmware that holds no more open files says so with this status. */
+	if (status == EFI_OUT_OF_RESOURCES) {
+		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s with %llu files open", name,
+			    efi_status_text(status), (unsigned long long)open_files.count);
+		goto fail;
+	}
 	if (status != EFI_SUCCESS) {
 		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
 		goto fail;
@@ -174,10 +216,12 @@ host_file *file_open(const char *name, uint32_t)
 		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
 		goto fail;
 	}
+	if (core_index_add(&open_files, file, core_hash_address(file)))
+		goto out_of_memory;
 	file->handle = handle;
 	file->size = info->FileSize;
-	file->next = open_files;
-	open_files = file;
+	file->kind = kind;
+	core_progress_opened(kind, file->size);
 	core_free(info);
 	core_free(path);
 	return file;
@@ -203,8 +247,8 @@ uint64_t file_size(const host_file *file)
 }
 
 /* Read loops until the count is met or the file ends: the firmware may
- * return less than asked without being at the end, and is never asked for
- * more than EFI_READ_MAX at once. */
+ * return less than asked without being at the end. Long reads go in pieces
+ * of EFI_READ_MAX, each counted for the progress of the load. */
 int64_t file_read(host_file *file, void *buffer, uint64_t length)
 {
 	uint8_t *at = (uint8_t *)buffer;
@@ -224,6 +268,8 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		if (chunk == 0)
 			break;
 		done += chunk;
+		core_progress_read(file->kind, chunk);
+		watchdog_rearm();
 	}
 	return (int64_t)done;
 }
@@ -248,11 +294,9 @@ void file_close(host_file *file)
 {
 	if (!known(file, "file_close"))
 		return;
-	for (host_file **at = &open_files; *at; at = &(*at)->next)
-		if (*at == file) {
-			*at = file->next;
-			break;
-		}
+	watchdog_rearm();
+	core_index_remove(&open_files, file, core_hash_address(file));
+	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);
 	core_free(file->name);
 	core_free(file);

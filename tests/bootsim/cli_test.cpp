@@ -351,6 +351,34 @@ TEST_F(program, c_lines_run_first_then_the_script_or_standard_input)
 	EXPECT_EQ(r.err, "probe:0: one\nstdin:2: error: backslash at the end of the line\nprobe:0: three\n");
 }
 
+/* A UTF-8 byte-order mark before the first line of a script or of standard
+ * input is no part of it, even when it arrives a byte at a time; anywhere
+ * else it is. */
+TEST_F(program, a_byte_order_mark_before_the_first_line_is_skipped)
+{
+	std::string script = dir.write("bom.cfg", "\xef\xbb\xbfsay first\n\xef\xbb\xbfsay second\n");
+	std::vector<std::string> args = {"--module", PROBE_MODULE, "--debug", "probe"};
+	auto with = [&](const std::string &last) {
+		std::vector<std::string> a = args;
+		a.push_back(last);
+		return a;
+	};
+	const std::string second_refused = "can't find command '\xef\xbb\xbfsay'\n";
+	result r = run(with(script));
+	EXPECT_EQ(r.code(), 1);
+	EXPECT_EQ(r.err, "probe:0: first\n" + script + ":2: error: " + second_refused);
+	r = run(with("-"), "\xef\xbb\xbfsay first\n\xef\xbb\xbfsay second\n");
+	EXPECT_EQ(r.code(), 1);
+	EXPECT_EQ(r.err, "probe:0: first\nstdin:2: error: " + second_refused);
+	std::string bootsim = BOOTSIM_PROGRAM " --module " PROBE_MODULE " --debug probe - 2>&1";
+	EXPECT_EQ(shell("(printf '\\357'; sleep 0.2; printf '\\273'; sleep 0.2; printf '\\277say x\\n') | " +
+			bootsim),
+		  "probe:0: x\n");
+	/* Only a whole mark is one. */
+	EXPECT_EQ(shell("printf '\\357\\273' | " + bootsim + "; echo $?"),
+		  "stdin:1: error: can't find command '\xef\xbb'\n1\n");
+}
+
 TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
 {
 	result r = run({"--dump", dir / "out", "-c", "help"});

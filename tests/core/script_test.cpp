@@ -166,3 +166,29 @@ TEST_F(script, hostile_text_runs_or_fails_line_by_line_without_reading_past_it)
 }
 
 }
+
+namespace {
+
+/* Editors that write a UTF-8 byte-order mark put it before the first line
+ * only; anywhere else it is part of the text. */
+TEST_F(script, a_byte_order_mark_before_the_first_line_is_skipped)
+{
+	EXPECT_EQ(run("\xef\xbb\xbfr 1\nr 2\n"), 0u);
+	EXPECT_EQ(run("\xef\xbb\xbf"), 0u);
+	EXPECT_EQ(run("\xef\xbb\xbf\r\nr 3"), 0u);
+	EXPECT_EQ(runs, (lines{{"1"}, {"2"}, {"3"}}));
+	EXPECT_EQ(host().err, "");
+
+	runs.clear();
+	EXPECT_EQ(run("r 1\n\xef\xbb\xbfr 2\n"), 1u);
+	EXPECT_EQ(run("\xef\xbb\xbf\xef\xbb\xbfr 3\n"), 1u);
+	EXPECT_EQ(run("\xef\xbbr 4\n"), 1u);
+	EXPECT_EQ(run(" \xef\xbb\xbfr 5\n"), 1u);
+	EXPECT_EQ(runs, (lines{{"1"}}));
+	EXPECT_EQ(host().err, "boot.cfg:2: error: can't find command '\xef\xbb\xbfr'\n"
+			      "boot.cfg:1: error: can't find command '\xef\xbb\xbfr'\n"
+			      "boot.cfg:1: error: can't find command '\xef\xbbr'\n"
+			      "boot.cfg:1: error: can't find command '\xef\xbb\xbfr'\n");
+}
+
+}

@@ -407,6 +407,98 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 }
 
 /*
+ * A script saved with a UTF-8 byte-order mark runs from its first line. An
+ * initrd of thousands of files that takes seconds shows its progress on one
+ * console line, ended before the next line, and nothing of it once "set
+ * progress=0", nor for a short load; every line around it is still found
+ * and the kernel boots.
+ */
+TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skipped)
+{
+	const int files = 4000;
+	uint64_t total = 160 << 20;
+	std::string newc;
+	for (int i = 0; i < files; i++) {
+		char path[32];
+		snprintf(path, sizeof(path), "/files/d%d/f%04d", i / 1000, i);
+		size_t size = 1024 + size_t(i) % 3000;
+		dir.write(std::string("volume") + path, std::string(size, char('a' + i % 26)));
+		newc += std::string(" newc:/data") + path + ":" + path;
+		total += size;
+	}
+	dir.write("volume/big.img", std::string(160 << 20, 'b'));
+	ASSERT_EQ(shell("cp " + single_quoted(init_file) + " " + single_quoted(dir / "volume/init")), 0);
+	std::string cfg = dir.write("linuxload.cfg", "\xef\xbb\xbfset timing=1\n"
+						     "linux /Image console=ttyAMA0 bom\n"
+						     "initrd /big.img" + newc + "\n"
+						     "set progress=0\n"
+						     "initrd /big.img" + newc + "\n"
+						     "set progress=1\n"
+						     "initrd newc:/init:/init\n"
+						     "boot\n");
+	std::string cmd = boot_command(dir, cfg, boot_limit_s, {});
+	cmd.insert(cmd.find(" </dev/null"), " " + single_quoted(dir / "volume"));
+	boot_result r;
+	r.status = shell(cmd);
+	r.stderr_text = read_file(dir / "stderr.log");
+	r.lines = console_lines(read_file(dir / "console.log"));
+
+	expect_stopped(r);
+	EXPECT_TRUE(has_exact(r, "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 bom")) << console_text(r);
+	EXPECT_FALSE(has_part(r, "error:")) << console_text(r);
+
+	/* Each command's time on a line of its own, the progress line once. */
+	const std::string mib = std::to_string(total >> 20) + "." + std::to_string((total & 0xfffff) * 10 >> 20);
+	/* "initrd: D.D of D.D MiB", once or more (the total grows while the
+	 * files are opened). */
+	auto figures = [](const std::string &line) {
+		auto number = [&line](size_t at) {	/* past "D.D" at at, or npos */
+			size_t dot = line.find_first_not_of("0123456789", at);
+			if (dot == at || dot == std::string::npos || line[dot] != '.' || dot + 1 >= line.size() ||
+			    !std::isdigit((unsigned char)line[dot + 1]))
+				return std::string::npos;
+			return dot + 2;
+		};
+		size_t at = 0;
+		while (at < line.size()) {
+			if (line.compare(at, 8, "initrd: ") != 0 || (at = number(at + 8)) == std::string::npos ||
+			    line.compare(at, 4, " of ") != 0 || (at = number(at + 4)) == std::string::npos ||
+			    line.compare(at, 4, " MiB") != 0)
+				return false;
+			at += 4;
+		}
+		return !line.empty();
+	};
+	std::vector<std::string> times;
+	std::vector<double> initrd_seconds;
+	size_t progress_lines = 0, progress_at = 0;
+	for (size_t i = 0; i < r.lines.size(); i++) {
+		const std::string &l = r.lines[i];
+		if (l.rfind("time: ", 0) == 0) {
+			times.push_back(l.substr(6, l.find(' ', 6) - 6));
+			if (times.back() == "initrd")
+				initrd_seconds.push_back(std::atof(l.c_str() + 13));
+		}
+		if (l.rfind("initrd: ", 0) == 0) {
+			EXPECT_TRUE(figures(l)) << l;
+			progress_lines++;
+			progress_at = i;
+		}
+	}
+	/* "set timing=1", the first line, is the one not timed. */
+	ASSERT_EQ(times, (std::vector<std::string>{"linux", "initrd", "set", "initrd", "set", "initrd"}))
+		<< console_text(r);
+	ASSERT_GT(initrd_seconds[0], 1.0) << "too quick a load to show its progress";
+	ASSERT_GT(initrd_seconds[1], 1.0) << "too quick a load to show that progress=0 is heard";
+	EXPECT_EQ(progress_lines, 1u) << console_text(r);
+	ASSERT_LT(progress_at + 1, r.lines.size());
+	EXPECT_EQ(r.lines[progress_at + 1].rfind("time: initrd ", 0), 0u) << console_text(r);
+	const std::string last = "initrd: " + mib + " of " + mib + " MiB";
+	EXPECT_EQ(r.lines[progress_at].substr(r.lines[progress_at].size() - last.size()), last);
+	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
+}
+
+/*
  * Refusals on real firmware: each prints its error, the script runs to its
  * end, the host shuts the machine down, and the kernel is never entered.
  */

@@ -120,6 +120,32 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOC
 	return EFI_SUCCESS;
 }
 
+/* The console, for the host's misuse reports. */
+std::string console;
+
+EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
+{
+	while (*text)
+		console += char(*text++);
+	return EFI_SUCCESS;
+}
+
+unsigned watchdog_arms;
+UINTN watchdog_timeout;
+
+EFI_STATUS EFIAPI set_watchdog_timer(UINTN timeout, uint64_t, UINTN, CHAR16 *)
+{
+	watchdog_arms++;
+	watchdog_timeout = timeout;
+	return EFI_SUCCESS;
+}
+
+/* Allocations of core_alloc from this one on fail (0: none). */
+uint64_t allocs, alloc_fail_from;
+
+EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
+EFI_SYSTEM_TABLE system_table;
+
 EFI_SIMPLE_FILE_SYSTEM_PROTOCOL sfs = {0, open_volume};
 EFI_LOADED_IMAGE_PROTOCOL own_image;
 EFI_BOOT_SERVICES services;
@@ -139,7 +165,14 @@ protected:
 		volume.files[u"\\Image"] = std::string(10000, 'k');
 		volume.files[u"\\a\\b"] = "b";
 		services.HandleProtocol = handle_protocol;
+		services.SetWatchdogTimer = set_watchdog_timer;
+		watchdog_arms = 0;
+		alloc_fail_from = 0;
 		efi_bs = &services;
+		console.clear();
+		con_out.OutputString = output_string;
+		system_table.ConOut = &con_out;
+		efi_system_table = &system_table;
 		ASSERT_EQ(efi_files_start(nullptr), 0);
 	}
 	void TearDown() override
@@ -234,6 +267,123 @@ TEST_F(efi_files, a_large_read_is_asked_of_the_firmware_in_pieces)
 	file_close(f);
 }
 
+/* Long reads go to the firmware in pieces, so that a long load can show
+ * its progress between them. */
+TEST_F(efi_files, a_long_read_goes_in_pieces)
+{
+	volume.files[u"\\big"] = std::string(10 << 20, 'b');
+	host_file *f = file_open("/big", FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr);
+	std::string buffer(10 << 20, '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), buffer.size()), int64_t(buffer.size()));
+	EXPECT_EQ(volume.reads, (std::vector<size_t>{4 << 20, 4 << 20, 2 << 20}));
+	EXPECT_EQ(buffer, volume.files[u"\\big"]);
+	file_close(f);
+}
+
+/*
+ * Tens of thousands of files open at once, as an initrd of that many holds
+ * them: each is its own, closed in any order; a closed handle and one that
+ * was never opened are refused as misuse without being followed, and the
+ * volume's stop closes what is left.
+ */
+TEST_F(efi_files, many_open_files_each_answer_and_stale_handles_are_refused)
+{
+	const int count = 30000;
+	for (int i = 0; i < 64; i++) {
+		std::string name = "\\f" + std::to_string(i);
+		volume.files[std::u16string(name.begin(), name.end())] = std::string(size_t(i), char('a' + i % 26));
+	}
+	std::vector<host_file *> files;
+	for (int i = 0; i < count; i++) {
+		std::string name = "/f" + std::to_string(i % 64);
+		files.push_back(file_open(name.c_str(), FILE_KIND_INITRD));
+		ASSERT_NE(files.back(), nullptr) << i;
+	}
+	EXPECT_EQ(volume.open_handles, count);
+	for (int i = count - 1; i >= 0; i -= 2) {
+		ASSERT_EQ(file_size(files[size_t(i)]), uint64_t(i % 64)) << i;
+		char byte = 0;
+		ASSERT_EQ(file_read(files[size_t(i)], &byte, 1), i % 64 ? 1 : 0) << i;
+		file_close(files[size_t(i)]);
+	}
+	EXPECT_EQ(volume.open_handles, count / 2);
+	EXPECT_EQ(console, "");
+
+	/* Closed, never opened, or an address inside an open one. */
+	host_file *closed = files[size_t(count - 1)];
+	host_file *foreign = reinterpret_cast<host_file *>(&volume);
+	host_file *inside = reinterpret_cast<host_file *>(reinterpret_cast<char *>(files[0]) + 8);
+	for (host_file *stale : {closed, foreign, inside}) {
+		console.clear();
+		char byte;
+		EXPECT_EQ(file_read(stale, &byte, 1), -1);
+		EXPECT_STREQ(core_error_message(), "read from a file that is not open");
+		EXPECT_EQ(file_size(stale), 0u);
+		EXPECT_EQ(file_seek(stale, 0), -1);
+		EXPECT_EQ(efi_file_handle(stale), nullptr);
+		file_close(stale);
+		for (const char *op : {"file_read", "file_size", "file_seek", "efi_file_handle", "file_close"})
+			EXPECT_NE(console.find(std::string("host error: ") + op + "("), std::string::npos)
+				<< op << "\n" << console;
+	}
+	EXPECT_EQ(volume.open_handles, count / 2);
+	/* Those still open answer as before. */
+	EXPECT_EQ(file_size(files[0]), 0u);
+	EXPECT_EQ(file_size(files[2]), 2u);
+}
+
+/*
+ * When the firmware holds no more open files, or the host's table of them
+ * cannot grow, the open fails at once with a message that says so, and
+ * gives back what it took; the files open before stay open and readable.
+ * The watchdog that the boot manager armed is armed afresh by the loads.
+ */
+TEST_F(efi_files, an_open_refused_for_want_of_resources_says_so)
+{
+	std::vector<host_file *> files;
+	for (int i = 0; i < 1000; i++) {
+		files.push_back(file_open("/a/b", FILE_KIND_INITRD));
+		ASSERT_NE(files.back(), nullptr);
+	}
+	EXPECT_GE(watchdog_arms, 1u);
+	EXPECT_EQ(watchdog_timeout, 300u);
+
+	volume.open_status = EFI_OUT_OF_RESOURCES;
+	EXPECT_EQ(file_open("/Image", FILE_KIND_INITRD), nullptr);
+	EXPECT_STREQ(core_error_message(), "cannot open '/Image': EFI_OUT_OF_RESOURCES with 1000 files open");
+	volume.open_status = EFI_SUCCESS;
+
+	/* The table of open files doubles at 1,024: each allocation of the open
+	 * that takes it there fails in turn. */
+	for (int i = 0; i < 24; i++)
+		files.push_back(file_open("/a/b", FILE_KIND_INITRD));
+	std::string last_failure;
+	for (uint64_t nth = 1;; nth++) {
+		allocs = 0;
+		alloc_fail_from = nth;
+		host_file *f = file_open("/Image", FILE_KIND_INITRD);
+		alloc_fail_from = 0;
+		if (f) {
+			files.push_back(f);
+			break;
+		}
+		EXPECT_NE(current_error, 0) << nth;
+		EXPECT_EQ(volume.open_handles, 1024) << nth;
+		last_failure = core_error_message();
+	}
+	/* The table's growth is the last allocation of the open. */
+	EXPECT_EQ(last_failure, "out of memory");
+	alloc_fail_from = 0;
+	char byte;
+	for (host_file *f : files) {
+		ASSERT_EQ(file_read(f, &byte, 1), 1);
+		file_close(f);
+	}
+	EXPECT_EQ(volume.open_handles, 0);
+	EXPECT_EQ(console, "");
+}
+
 /* A file system that reports a size no buffer can hold is not read into one
  * too small for it. */
 TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
@@ -262,7 +412,7 @@ TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
 void *core_alloc(size_t size)
 {
 	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
-	if (size > (size_t(1) << 40))
+	if (size > (size_t(1) << 40) || (alloc_fail_from && ++allocs >= alloc_fail_from))
 		return nullptr;
 	void *block = malloc(size ? size : 1);
 	if (block)
