@@ -99,6 +99,8 @@ void run_prompt(void)
 	leave_asked = false;
 	while (!leave_asked && machine_ours()) {
 		size_t length = 0;
+		/* The line before may have changed the console's state. */
+		keys_begin();
 		core_edit_end end = core_edit_line(console, "linuxload> ", line, &length);
 		if (end != CORE_EDIT_LINE)
 			break;
@@ -132,10 +134,10 @@ int core_builtin_prompt(int argc, char **argv)
 	if (seconds) {
 		core_print(CORE_OUT, "linuxload: press any key within %u s for the console prompt\n",
 			   unsigned(seconds));
-		bool key = key_within(seconds);
-		keys_done();
-		if (!key)
+		if (!key_within(seconds)) {
+			keys_done();
 			return 0;
+		}
 	}
 	run_prompt();
 	return 0;

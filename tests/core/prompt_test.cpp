@@ -16,6 +16,7 @@ namespace {
 
 std::deque<core_key> keys;
 unsigned begins, dones;
+std::string events;		/* B keys_begin, D keys_done, k a key read, R a line ran */
 bool kernel_took_over;
 int waits_timed_out;
 
@@ -25,6 +26,7 @@ core_key read_key(uint32_t timeout_ms)
 		return core_key{CORE_KEY_CLOSED, 0};
 	core_key key = keys.front();
 	keys.pop_front();
+	events += 'k';
 	if (key.kind == CORE_KEY_NONE && timeout_ms == CORE_WAIT_FOREVER)
 		ADD_FAILURE() << "a wait without end came back without a key";
 	if (key.kind == CORE_KEY_NONE)
@@ -32,8 +34,8 @@ core_key read_key(uint32_t timeout_ms)
 	return key;
 }
 
-void begin() { begins++; }
-void done() { dones++; }
+void begin() { begins++; events += 'B'; }
+void done() { dones++; events += 'D'; }
 bool machine_ours() { return !kernel_took_over; }
 
 const core_console console = {begin, read_key, done, machine_ours};
@@ -56,6 +58,7 @@ protected:
 		core::SetUp();
 		keys.clear();
 		begins = dones = 0;
+		events.clear();
 		kernel_took_over = false;
 		waits_timed_out = 0;
 		host().tick_step = 1000;	/* a millisecond a reading */
@@ -84,7 +87,8 @@ TEST_F(prompt, firmware_scan_codes_edit_the_line)
 	/* Right and the function key ring once, within 100 ms; Escape on the
 	 * next line rings again. */
 	EXPECT_EQ(std::count(host().out.begin(), host().out.end(), '\a'), 2);
-	EXPECT_EQ(begins, 1u);
+	/* Once for the prompt, then before each of the three lines read. */
+	EXPECT_EQ(begins, 4u);
 	EXPECT_EQ(dones, 1u);
 }
 
@@ -133,6 +137,24 @@ TEST_F(prompt, the_opening_key_takes_what_comes_with_it)
 	EXPECT_EQ(line("prompt 5"), 0);
 	EXPECT_STREQ(core_get("x"), "1");
 	EXPECT_EQ(waits_timed_out, 2);
+}
+
+/* The firmware host switches its watchdog off in keys_begin and on again in
+ * keys_done, and a line run at the prompt may arm it afresh (a long load):
+ * the console is the prompt's from the opening key until the prompt closes,
+ * and is taken again before each line is read. */
+TEST_F(prompt, the_console_is_taken_before_every_line_until_the_prompt_closes)
+{
+	command_add("work", [](host_command *, int, char **) { events += 'R'; return 0; }, nullptr, "", 0);
+	press(CORE_KEY_NONE);
+	type("x");			/* the opening key */
+	press(CORE_KEY_NONE);
+	type("work\rwork\r\x04");
+	EXPECT_EQ(line("prompt 5"), 0);
+	EXPECT_EQ(events.find('D'), events.size() - 1) << events;
+	for (size_t ran = events.find('R'); ran != std::string::npos; ran = events.find('R', ran + 1))
+		EXPECT_LT(events.find('B', ran), events.find('k', ran)) << events;
+	EXPECT_EQ(std::count(events.begin(), events.end(), 'R'), 2) << events;
 }
 
 TEST_F(prompt, a_kernel_that_takes_over_ends_the_prompt)

@@ -228,8 +228,9 @@ TEST_F(console_input, scan_codes_and_characters_edit_a_line)
 	EXPECT_EQ(serial_bytes, "\a");
 	EXPECT_NE(shown.find(u"linuxload> set x=\u00e9"), std::u16string::npos);
 	EXPECT_EQ(shown.find(u'\a'), std::u16string::npos);
-	/* Off while the prompt is open, five minutes again when it closes. */
-	EXPECT_EQ(watchdog, (std::vector<UINTN>{0, 300}));
+	/* Off for the prompt and again before each of its three lines, five
+	 * minutes again when it closes. */
+	EXPECT_EQ(watchdog, (std::vector<UINTN>{0, 0, 0, 0, 300}));
 	EXPECT_EQ(key_waits, 0);
 }
 
@@ -268,7 +269,7 @@ TEST_F(console_input, a_failing_console_ends_the_prompt)
 	keys.push_back(typed_key{{0, 0}, EFI_DEVICE_ERROR});
 	EXPECT_EQ(line("prompt 0"), 0);
 	EXPECT_STREQ(core_get("x"), "1");
-	EXPECT_EQ(watchdog, (std::vector<UINTN>{0, 300}));
+	EXPECT_EQ(watchdog, (std::vector<UINTN>{0, 0, 0, 300}));
 }
 
 TEST(console_input_none, no_con_in_no_prompt)
