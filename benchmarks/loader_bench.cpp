@@ -203,16 +203,7 @@ void register_pair(const std::string &what, const workload &w, unsigned entries,
 
 int main(int argc, char **argv)
 {
-	/* Repetitions of the module's side and of its limit are interleaved, so
-	 * that a neighbour's load falls on both alike; the caller may say otherwise. */
-	std::vector<char *> args(argv, argv + argc);
-	char interleave[] = "--benchmark_enable_random_interleaving=true";
-	args.insert(args.begin() + 1, interleave);
-	args.push_back(nullptr);
-	argc = int(args.size()) - 1;
-	argv = args.data();
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	if (!bench::initialize_interleaved(argc, argv))
 		return 1;
 	uint64_t descriptors = bench::raise_descriptor_limit();
 	printf("descriptor limit: %llu\n", (unsigned long long)descriptors);

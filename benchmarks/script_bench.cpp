@@ -42,16 +42,7 @@ void time_script(benchmark::State &state, const std::string &text)
 
 int main(int argc, char **argv)
 {
-	/* The repetitions of both sizes are interleaved, so that a neighbour's
-	 * load falls on both alike; the caller may say otherwise. */
-	std::vector<char *> args(argv, argv + argc);
-	char interleave[] = "--benchmark_enable_random_interleaving=true";
-	args.insert(args.begin() + 1, interleave);
-	args.push_back(nullptr);
-	argc = int(args.size()) - 1;
-	argv = args.data();
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+	if (!bench::initialize_interleaved(argc, argv))
 		return 1;
 	const unsigned counts[] = {20000, 200000};
 	std::string scripts[2];

@@ -6,6 +6,18 @@
 
 namespace bench {
 
+bool initialize_interleaved(int argc, char **argv)
+{
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	static std::vector<char *> args;
+	args.assign(argv, argv + argc);
+	args.insert(args.begin() + 1, interleave);
+	args.push_back(nullptr);
+	int count = int(args.size()) - 1;
+	benchmark::Initialize(&count, args.data());
+	return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
 ratio_reporter::ratio_reporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
 
 void ratio_reporter::ReportRuns(const std::vector<Run> &runs)

@@ -11,6 +11,12 @@
 
 namespace bench {
 
+/* Google Benchmark's set-up, with the repetitions of every benchmark
+ * interleaved, so that a neighbour's load falls on a figure and its limit
+ * alike (the caller's options may say otherwise). False after it reported
+ * an option it does not know. */
+bool initialize_interleaved(int argc, char **argv);
+
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
 	ratio_reporter();
