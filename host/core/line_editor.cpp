@@ -252,33 +252,8 @@ void act(editor *e, action a)
 	}
 }
 
-/* The keys of a finished control sequence (ESC [ ... final). */
-action csi_action(const editor *e, char final)
-{
-	if (e->sequence_long)
-		return ACT_REFUSED;
-	if (e->sequence_length == 0) {
-		switch (final) {
-		case 'A': return ACT_UP;
-		case 'B': return ACT_DOWN;
-		case 'C': return ACT_RIGHT;
-		case 'D': return ACT_LEFT;
-		case 'H': return ACT_HOME;
-		case 'F': return ACT_END;
-		}
-		return ACT_REFUSED;
-	}
-	if (final != '~' || e->sequence_length != 1)
-		return ACT_REFUSED;
-	switch (e->sequence[0]) {
-	case '1': case '7': return ACT_HOME;
-	case '4': case '8': return ACT_END;
-	case '3': return ACT_DELETE;
-	}
-	return ACT_REFUSED;
-}
-
-action ss3_action(char final)
+/* The key of a sequence without parameters (ESC [ final, ESC O final). */
+action cursor_action(char final)
 {
 	switch (final) {
 	case 'A': return ACT_UP;
@@ -287,6 +262,23 @@ action ss3_action(char final)
 	case 'D': return ACT_LEFT;
 	case 'H': return ACT_HOME;
 	case 'F': return ACT_END;
+	}
+	return ACT_REFUSED;
+}
+
+/* The keys of a finished control sequence (ESC [ ... final). */
+action csi_action(const editor *e, char final)
+{
+	if (e->sequence_long)
+		return ACT_REFUSED;
+	if (e->sequence_length == 0)
+		return cursor_action(final);
+	if (final != '~' || e->sequence_length != 1)
+		return ACT_REFUSED;
+	switch (e->sequence[0]) {
+	case '1': case '7': return ACT_HOME;
+	case '4': case '8': return ACT_END;
+	case '3': return ACT_DELETE;
 	}
 	return ACT_REFUSED;
 }
@@ -320,7 +312,7 @@ bool escape_byte(editor *e, uint8_t byte)
 			bell(e);
 			return false;
 		}
-		act(e, ss3_action(char(byte)));
+		act(e, cursor_action(char(byte)));
 		return true;
 	case ESC_CSI:
 		if (byte >= 0x20 && byte <= 0x3f) {
