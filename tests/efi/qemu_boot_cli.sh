@@ -95,6 +95,10 @@ clash /efi /EFI "$work/esp"
 clash /X /x --kernel '' "$work/a/x" "$work/b/X"
 clash /vmlinuz /Vmlinuz --kernel /Vmlinuz "/vmlinuz=$work/cfg"
 clash /.qemu-boot-volume /.qemu-boot-volume --volume "$work/vol" "$work/withmark"
+# Names are UTF-8 and fold as such whatever the caller's locale.
+LC_ALL=C clash $'/\xc3\x89' $'/\xc3\xa9' --timeout 1 --retries 0 --kernel '' $'/\xc3\xa9='"$work/cfg" $'/\xc3\x89='"$work/cfg"
+LC_ALL=C expect 1 "FAT names hold no control characters" --config "$work/cfg" --efi "$work/app.efi" --timeout 1 --retries 0 --kernel '' \
+	$'/a\xc2\x9b2Jb='"$work/cfg"
 [ ! -e "$work/vol" ] || fail "a refused clash created the volume directory"
 
 # A directory of other files is never emptied to make a volume, nor is a
