@@ -66,6 +66,20 @@ boot full --efi "$work/udf.efi" --timeout 60 --log /dev/full
 [ $got = 73 ] || fail "log on /dev/full: exit status $got, want 73"
 grep -q 'No space left on device' "$work/full.err" || fail "log on /dev/full: no reason: $(cat "$work/full.err")"
 
+# A log that is a pipe read by another program: the console goes through
+# it, and the boot ends at its status rather than waiting on a reader.
+mkfifo "$work/log.fifo"
+cat "$work/log.fifo" >"$work/fifo.out" &
+reader=$!
+timeout 40 "$qemu_boot" --efi "$work/udf.efi" --kernel '' --config "$work/cfg" --log "$work/log.fifo" \
+	</dev/null >/dev/null 2>"$work/fifo.err"
+got=$?
+[ $got = 5 ] || fail "log on a FIFO: exit status $got, want 5: $(cat "$work/fifo.err")"
+kill $reader 2>/dev/null
+wait $reader
+grep -qa 'Synchronous Exception' "$work/fifo.out" || fail "log on a FIFO: the reader got no console"
+expect_no_leftovers "log on a FIFO"
+
 # A signal stops QEMU (and swtpm) at once; qemu-boot exits 128+N. SIGINT
 # is given back its default, which a background job starts without.
 tpm_arg=()
