@@ -142,6 +142,16 @@ expect 1 "which qemu-boot did not write" --config "$work/cfg" --efi "$work/app.e
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work/none/log" --volume "$work/vol2"
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work"
 [ ! -e "$work/vol2" ] || fail "an unwritable log still created the volume"
+# A log that is a file going onto the volume would overwrite it.
+for src in cfg app.efi upper/LINUXLOAD.CFG; do
+	before=$(md5sum <"$work/$src")
+	expect 2 "goes onto the volume" --config "$work/cfg" --efi "$work/app.efi" --kernel '' --timeout 1 --retries 0 \
+		--log "$work/$src" "/x=$work/upper/LINUXLOAD.CFG"
+	[ "$(md5sum <"$work/$src")" = "$before" ] || fail "a log overwrote $src"
+done
+expect 2 "lies in $work/mine, which goes onto the volume" --config "$work/cfg" --efi "$work/app.efi" \
+	--log "$work/mine/notes.txt" "$work/mine"
+[ "$(cat "$work/mine/notes.txt")" = "keep me" ] || fail "a log overwrote a file of a DIR"
 expect 2 "lies in the volume" --config "$work/cfg" --efi "$work/app.efi" --log "$work/vol3/console" --volume "$work/vol3/"
 
 # Its private directory only where it may make one of its own.
