@@ -23,6 +23,7 @@ struct load {
 	uint64_t start, last_draw, frequency;
 	bool shown;		/* drawn at least once in this load */
 	bool line_open;		/* the cursor stands after the figures */
+	size_t width;		/* of the last draw, which a shorter one covers */
 } state;
 
 bool loading(uint32_t kind)
@@ -76,6 +77,9 @@ void draw(void)
 	at = append(line, sizeof(line), at, " of ");
 	at = append_tenths(line, sizeof(line), at, state.total, unit);
 	at = append(line, sizeof(line), at, large ? " MiB" : " KiB");
+	while (at < state.width && at + 1 < sizeof(line))
+		at = append(line, sizeof(line), at, " ");
+	state.width = at;
 	core_output(CORE_ERR, line, at);
 	state.shown = true;
 	state.line_open = true;

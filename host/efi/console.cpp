@@ -80,7 +80,7 @@ size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text)
 	for (; *text; text++) {
 		uint32_t unit = *text;
 		size_t need = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-		if (unit < 0x20 || unit == 0x7f || (unit >= 0xd800 && unit <= 0xdfff)) {
+		if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || (unit >= 0xd800 && unit <= 0xdfff)) {
 			unit = '?';
 			need = 1;
 		}

@@ -61,8 +61,8 @@ void efi_console_stop(void);
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
 			   size_t *used, bool *lossy);
 /* UTF-16 to UTF-8 for the console: at most capacity - 1 bytes and a NUL,
- * whole characters only; a control character or a lone surrogate becomes
- * '?'. Returns the bytes written, NUL excluded. */
+ * whole characters only; a control character (C0, DEL or C1) or a lone
+ * surrogate becomes '?'. Returns the bytes written, NUL excluded. */
 size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text);
 
 /* The system table handed to the module: the firmware's, its image calls

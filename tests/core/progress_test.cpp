@@ -111,6 +111,39 @@ TEST_F(progress, a_long_opening_shows_the_total_growing)
 					    "initrd: 120.0 of 120.0 MiB"}));
 }
 
+/* A total that passes 10 MiB while files open is redrawn in MiB, a shorter
+ * line: nothing of the longer one stays on the screen. */
+TEST_F(progress, a_shorter_redraw_leaves_nothing_of_the_longer_line)
+{
+	for (int i = 0; i < 30; i++) {
+		core_progress_opened(FILE_KIND_INITRD, MiB / 2);
+		host().ticks += 100;
+	}
+	read(FILE_KIND_INITRD, 15 * MiB, 15 * MiB, 100);
+	for (int i = 0; i < 30; i++)
+		core_progress_closed(FILE_KIND_INITRD);
+	std::vector<std::string> shown = draws(host().err);
+	ASSERT_GE(shown.size(), 2u);
+	EXPECT_NE(shown.front().find("KiB"), std::string::npos) << shown.front();
+	/* What a terminal shows: each carriage return writes over the line. */
+	std::string screen;
+	size_t column = 0;
+	for (char c : host().err.substr(0, host().err.size() - 1)) {
+		if (c == '\r') {
+			column = 0;
+			continue;
+		}
+		if (column < screen.size())
+			screen[column] = c;
+		else
+			screen += c;
+		column++;
+	}
+	while (!screen.empty() && screen.back() == ' ')
+		screen.pop_back();
+	EXPECT_EQ(screen, "initrd: 15.0 of 15.0 MiB");
+}
+
 TEST_F(progress, other_output_ends_the_line_first)
 {
 	core_progress_opened(FILE_KIND_INITRD, 16 * MiB);

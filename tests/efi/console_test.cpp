@@ -197,4 +197,9 @@ TEST(utf8_from_utf16, converts_whole_characters_and_marks_controls_and_surrogate
 	/* A character that does not fit whole is left out, with the NUL kept. */
 	EXPECT_EQ(efi_utf8_from_utf16(out, 5, name), 3u);
 	EXPECT_STREQ(out, "a\xc3\xa9");
+	/* No name on the volume moves the cursor of a terminal that "ls" prints
+	 * to: C0, DEL and C1 controls (U+009B is a CSI) are marked. */
+	const CHAR16 hostile[] = {'a', 0x1b, 0x9b, 0x85, 0x9f, 0x7f, 0xa0, 'b', 0};
+	EXPECT_EQ(efi_utf8_from_utf16(out, sizeof(out), hostile), 9u);
+	EXPECT_STREQ(out, "a?????\xc2\xa0" "b");
 }

@@ -7,8 +7,10 @@ for the text, then type.
            boot is mended there with an edited line (Ctrl-C, Ctrl-U,
            Backspace, an arrow, the history), then initrd and boot: /init
            reports the typed command line
-  no-key   the same script, no key: it goes on after the wait and the host
-           shuts the machine down as without a prompt
+  no-key   the same script without --interactive: the terminal is left as
+           it was and a key typed on it is not the machine's, so the script
+           goes on after the wait and the host shuts the machine down as
+           without a prompt
   reset    help at one prompt, Ctrl-D to leave it, reset at the next, booted
            as a user tries it by hand (qemu-boot --interactive)
 
@@ -108,14 +110,20 @@ def check_rescue(out, status):
 def no_key(c):
     c.expect(b"press any key within 5 s for the console prompt", timeout=100)
     asked = time.monotonic()
+    # Without --interactive the terminal stays as it was (Ctrl-C stops
+    # qemu-boot), and what is typed on it is not the machine's.
+    c.terminal_kept = c.terminal_restored()
+    c.type(b" ")
     c.expect(b"linuxload.cfg:5: error: file '/Missing.Again' not found", timeout=60)
     waited = time.monotonic() - asked
     status = c.finish(timeout=60)
     return status, waited
 
 
-def check_no_key(out, status, waited):
+def check_no_key(out, status, waited, terminal_kept):
     problems = []
+    if not terminal_kept:
+        problems.append("without --interactive the terminal was changed while the machine ran")
     if PROMPT in out:
         problems.append("the prompt opened without a key")
     if waited < 4.0:
@@ -172,13 +180,13 @@ def main():
         c = None
         try:
             if SCENARIO == "rescue":
-                c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
+                c = boot(work, SCRIPT, "--interactive", "--timeout", "120")
                 status = rescue(c)
                 problems = check_rescue(c.out, status)
             elif SCENARIO == "no-key":
                 c = boot(work, SCRIPT, "--timeout", "120", "--retries", "0")
                 status, waited = no_key(c)
-                problems = check_no_key(c.out, status, waited)
+                problems = check_no_key(c.out, status, waited, c.terminal_kept)
             elif SCENARIO == "reset":
                 # As a user tries the prompt by hand: qemu-boot --interactive,
                 # which needs a terminal.

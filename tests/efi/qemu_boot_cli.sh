@@ -95,6 +95,10 @@ clash /efi /EFI "$work/esp"
 clash /X /x --kernel '' "$work/a/x" "$work/b/X"
 clash /vmlinuz /Vmlinuz --kernel /Vmlinuz "/vmlinuz=$work/cfg"
 clash /.qemu-boot-volume /.qemu-boot-volume --volume "$work/vol" "$work/withmark"
+# Names are UTF-8 and fold as such whatever the caller's locale.
+LC_ALL=C clash $'/\xc3\x89' $'/\xc3\xa9' --timeout 1 --retries 0 --kernel '' $'/\xc3\xa9='"$work/cfg" $'/\xc3\x89='"$work/cfg"
+LC_ALL=C expect 1 "FAT names hold no control characters" --config "$work/cfg" --efi "$work/app.efi" --timeout 1 --retries 0 --kernel '' \
+	$'/a\xc2\x9b2Jb='"$work/cfg"
 [ ! -e "$work/vol" ] || fail "a refused clash created the volume directory"
 
 # A directory of other files is never emptied to make a volume, nor is a
@@ -138,6 +142,16 @@ expect 1 "which qemu-boot did not write" --config "$work/cfg" --efi "$work/app.e
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work/none/log" --volume "$work/vol2"
 expect 73 "cannot write the log" --config "$work/cfg" --efi "$work/app.efi" --log "$work"
 [ ! -e "$work/vol2" ] || fail "an unwritable log still created the volume"
+# A log that is a file going onto the volume would overwrite it.
+for src in cfg app.efi upper/LINUXLOAD.CFG; do
+	before=$(md5sum <"$work/$src")
+	expect 2 "goes onto the volume" --config "$work/cfg" --efi "$work/app.efi" --kernel '' --timeout 1 --retries 0 \
+		--log "$work/$src" "/x=$work/upper/LINUXLOAD.CFG"
+	[ "$(md5sum <"$work/$src")" = "$before" ] || fail "a log overwrote $src"
+done
+expect 2 "lies in $work/mine, which goes onto the volume" --config "$work/cfg" --efi "$work/app.efi" \
+	--log "$work/mine/notes.txt" "$work/mine"
+[ "$(cat "$work/mine/notes.txt")" = "keep me" ] || fail "a log overwrote a file of a DIR"
 expect 2 "lies in the volume" --config "$work/cfg" --efi "$work/app.efi" --log "$work/vol3/console" --volume "$work/vol3/"
 
 # Its private directory only where it may make one of its own.

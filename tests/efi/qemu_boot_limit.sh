@@ -14,6 +14,8 @@ app "$work/udf.efi" "$udf" || fail "no udf application"
 app "$work/hang.efi" "$hang" || fail "no hanging application"
 have_tpm=0
 command -v swtpm >/dev/null && command -v swtpm_setup >/dev/null && have_tpm=1
+tpm_arg=()
+[ $have_tpm = 1 ] && tpm_arg=(--tpm)
 
 # boot NAME ARGS...: status in $got, seconds in $took, stderr in NAME.err.
 boot() {
@@ -66,10 +68,31 @@ boot full --efi "$work/udf.efi" --timeout 60 --log /dev/full
 [ $got = 73 ] || fail "log on /dev/full: exit status $got, want 73"
 grep -q 'No space left on device' "$work/full.err" || fail "log on /dev/full: no reason: $(cat "$work/full.err")"
 
+# A log that is a pipe read by another program: the console goes through
+# it, and the boot ends at its status rather than waiting on a reader.
+mkfifo "$work/log.fifo"
+cat "$work/log.fifo" >"$work/fifo.out" &
+reader=$!
+timeout 40 "$qemu_boot" --efi "$work/udf.efi" --kernel '' --config "$work/cfg" --log "$work/log.fifo" \
+	</dev/null >/dev/null 2>"$work/fifo.err"
+got=$?
+[ $got = 5 ] || fail "log on a FIFO: exit status $got, want 5: $(cat "$work/fifo.err")"
+kill $reader 2>/dev/null
+wait $reader
+grep -qa 'Synchronous Exception' "$work/fifo.out" || fail "log on a FIFO: the reader got no console"
+expect_no_leftovers "log on a FIFO"
+
+# A relative TMPDIR is one of the directory qemu-boot was started in, also
+# for swtpm, which runs elsewhere.
+mkdir "$work/cwd" "$work/cwd/rel"
+(cd "$work/cwd" && TMPDIR=rel "$qemu_boot" --efi "$work/udf.efi" --kernel '' --config "$work/cfg" \
+	"${tpm_arg[@]}" </dev/null >/dev/null 2>"$work/rel.err")
+got=$?
+[ $got = 5 ] || fail "relative TMPDIR${tpm_arg:+ with --tpm}: exit status $got, want 5: $(cat "$work/rel.err")"
+[ -z "$(ls -A "$work/cwd/rel")" ] || fail "relative TMPDIR: left behind: $(ls -A "$work/cwd/rel")"
+
 # A signal stops QEMU (and swtpm) at once; qemu-boot exits 128+N. SIGINT
 # is given back its default, which a background job starts without.
-tpm_arg=()
-[ $have_tpm = 1 ] && tpm_arg=(--tpm)
 for sig in HUP:1 INT:2 TERM:15; do
 	name=${sig%:*} n=${sig#*:}
 	rm -f "$work/sig.log"
