@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job: build, then boot the stock Debian arm64 kernel through
 # BOOTAA64.EFI on AAVMF under QEMU with a sample configuration, and show what
-# the kernel's /init received. --sim boots the same on the simulated machine
-# instead, with nothing to download; so does a machine without QEMU or the
-# kernel package, after saying why.
+# the kernel's /init received. --sim boots a sample of its own (a fixture
+# kernel) on the simulated machine instead, with nothing to download; so does
+# a machine without QEMU or the kernel package, after saying why.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
