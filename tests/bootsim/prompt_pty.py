@@ -5,6 +5,7 @@ the screen), then the prompt's wait, its errors, a boot from the prompt, a
 console that is no terminal, and the terminal given back on every exit.
 
 usage: prompt_pty.py BOOTSIM MKIMAGE"""
+import contextlib
 import os
 import signal
 import subprocess
@@ -23,6 +24,21 @@ SET = b"set x="
 FILL = LIMIT - len(SET)     # value bytes that fit beside "set x="
 
 failures = []
+
+
+@contextlib.contextmanager
+def session(name, args, cwd=None, restored="the terminal was left changed"):
+    """bootsim on a pseudo-terminal for one case: a time-out fails the case,
+    and the terminal must be as it was at the end (unless restored is None)."""
+    c = Console(args, cwd=cwd)
+    try:
+        yield c
+        if restored and not c.terminal_restored():
+            fail(name, restored)
+    except TimeoutError as e:
+        fail(name, str(e))
+    finally:
+        c.close()
 
 
 def fail(name, why, console=None):
@@ -104,8 +120,7 @@ CASES = [
 
 
 def run_case(name, keys, expected, bells, shown):
-    c = Console([BOOTSIM, "-c", "prompt 0", "-c", "set"])
-    try:
+    with session(name, [BOOTSIM, "-c", "prompt 0", "-c", "set"]) as c:
         c.expect(PROMPT)
         c.type(keys)
         if b"continue\r" not in keys[-1]:
@@ -130,18 +145,11 @@ def run_case(name, keys, expected, bells, shown):
             fill = b"p" if name.startswith("a pasted") else b"a"
             if fill * (FILL + 1) in c.out:
                 fail(name, "more of the line echoed than it holds", c)
-        if not c.terminal_restored():
-            fail(name, "the terminal was left changed")
-    except TimeoutError as e:
-        fail(name, str(e))
-    finally:
-        c.close()
 
 
 def test_wait_and_key():
     name = "prompt 3 opened by an arrow key"
-    c = Console([BOOTSIM, "-c", "prompt 3", "-c", "set"])
-    try:
+    with session(name, [BOOTSIM, "-c", "prompt 3", "-c", "set"]) as c:
         c.expect(b"press any key within 3 s for the console prompt")
         c.type(UP)
         c.expect(PROMPT)
@@ -150,16 +158,9 @@ def test_wait_and_key():
             fail(name, "the line did not run", c)
         if "linuxload> set x=1" not in screen(c.out):
             fail(name, "the opening key's sequence reached the line", c)
-        if not c.terminal_restored():
-            fail(name, "the terminal was left changed")
-    except TimeoutError as e:
-        fail(name, str(e))
-    finally:
-        c.close()
 
     name = "prompt 1 without a key"
-    c = Console([BOOTSIM, "-c", "prompt 1", "-c", "set x=after", "-c", "set"])
-    try:
+    with session(name, [BOOTSIM, "-c", "prompt 1", "-c", "set x=after", "-c", "set"]) as c:
         start = time.monotonic()
         status = c.finish()
         spent = time.monotonic() - start
@@ -167,12 +168,6 @@ def test_wait_and_key():
             fail(name, f"status {status}", c)
         if spent < 0.9:
             fail(name, f"returned after {spent:.2f} s", c)
-        if not c.terminal_restored():
-            fail(name, "the terminal was left changed")
-    except TimeoutError as e:
-        fail(name, str(e))
-    finally:
-        c.close()
 
 
 def test_not_a_terminal():
@@ -206,8 +201,7 @@ def test_errors():
         fail(name, f"status {r.returncode}: {lines}")
 
     name = "errors at the prompt are named console:N"
-    c = Console([BOOTSIM, "-c", "prompt 0", "-c", "set x=after", "-c", "set"])
-    try:
+    with session(name, [BOOTSIM, "-c", "prompt 0", "-c", "set x=after", "-c", "set"], restored=None) as c:
         c.expect(PROMPT)
         c.type(b"prompt 0\r\rno-such-command\rcontinue 1\rcontinue\rset y=never\r")
         c.finish()
@@ -220,18 +214,13 @@ def test_errors():
         # The line after "continue" was typed but never ran: the script went on.
         if variables(c.out).get(b"x") != b"after" or b"y=never" in c.out.split(b"x=after")[-1]:
             fail(name, "the script did not go on after 'continue'", c)
-    except TimeoutError as e:
-        fail(name, str(e))
-    finally:
-        c.close()
 
 
 def test_boot_from_the_prompt():
     name = "boot from the prompt"
     with tempfile.TemporaryDirectory() as work:
         subprocess.run([MKIMAGE, os.path.join(work, "Image"), "65536"], check=True)
-        c = Console([BOOTSIM, "-c", "prompt 0", "-c", "set x=not-reached"], cwd=work)
-        try:
+        with session(name, [BOOTSIM, "-c", "prompt 0", "-c", "set x=not-reached"], cwd=work) as c:
             c.expect(PROMPT)
             c.type(b"linux /missing\r" + UP + BS * 8 + b"Image 'root=/dev/vda2'\rboot\rset y=never\r")
             status = c.finish()
@@ -243,20 +232,13 @@ def test_boot_from_the_prompt():
                 fail(name, f"status {status}: the kernel was not booted", c)
             if b"not-reached" in c.out.split(b"kernel command line")[-1] or b"y=never" in c.out:
                 fail(name, "lines ran after the kernel took over", c)
-            if not c.terminal_restored():
-                fail(name, "the terminal was left changed")
-        except TimeoutError as e:
-            fail(name, str(e))
-        finally:
-            c.close()
 
 
 def test_signals():
     """A signal at the prompt ends bootsim as it would, the terminal given back."""
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT):
         name = f"{signal.Signals(sig).name} at the prompt"
-        c = Console([BOOTSIM, "-c", "prompt 0"])
-        try:
+        with session(name, [BOOTSIM, "-c", "prompt 0"], restored="the terminal was left raw") as c:
             c.expect(PROMPT)
             c.type(b"half a li")
             c.expect(b"half a li")
@@ -266,16 +248,9 @@ def test_signals():
             status = c.finish()
             if status != -sig:
                 fail(name, f"status {status}", c)
-            if not c.terminal_restored():
-                fail(name, "the terminal was left raw")
-        except TimeoutError as e:
-            fail(name, str(e))
-        finally:
-            c.close()
 
     name = "SIGTSTP and SIGCONT at the prompt"
-    c = Console([BOOTSIM, "-c", "prompt 0", "-c", "set"])
-    try:
+    with session(name, [BOOTSIM, "-c", "prompt 0", "-c", "set"], restored=None) as c:
         c.expect(PROMPT)
         os.kill(c.proc.pid, signal.SIGTSTP)
         time.sleep(0.3)
@@ -288,10 +263,6 @@ def test_signals():
         c.type(b"set x=1\r" + CTRL_D)
         if c.finish() != 0 or variables(c.out).get(b"x") != b"1" or not c.terminal_restored():
             fail(name, "the prompt did not go on", c)
-    except TimeoutError as e:
-        fail(name, str(e))
-    finally:
-        c.close()
 
     name = "the terminal hangs up"
     c = Console([BOOTSIM, "-c", "prompt 0", "-c", "set x=1"])
