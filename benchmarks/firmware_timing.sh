@@ -130,23 +130,12 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 	# Costs per item of a short command and of a long one: the fastest of
 	# the short one gains most from a quiet moment of a shared machine, so
 	# the medians are held against the goal.
-	function per_file(over, under,    m, a, b) {
-		a = "initrd_" over; b = "initrd_" under
+	# The title is a format of the two counts.
+	function per_item(prefix, title, over, under,    m, a, b) {
+		a = prefix "_" over; b = prefix "_" under
 		if (!timed(a) || !timed(b)) { failed = 1; return }
 		m = int((rounds - 1) / 2)
-		printf "initrd per file, %d files against %d:\n", over, under
-		printf "  fastest  %7.1f us against %7.1f us: ratio %5.3f\n",
-			rank(a, 0) / over * 1e6, rank(b, 0) / under * 1e6,
-			(rank(a, 0) / over) / (rank(b, 0) / under)
-		printf "  median   %7.1f us against %7.1f us: ratio %5.3f (goal <= 1.20)\n",
-			rank(a, m) / over * 1e6, rank(b, m) / under * 1e6,
-			(rank(a, m) / over) / (rank(b, m) / under)
-	}
-	function per_name(over, under,    m, a, b) {
-		a = "set_" over; b = "set_" under
-		if (!timed(a) || !timed(b)) { failed = 1; return }
-		m = int((rounds - 1) / 2)
-		printf "set of new names in one line, per name, %d names against %d:\n", over, under
+		printf title ":\n", over, under
 		printf "  fastest  %7.2f us against %7.2f us: ratio %5.3f\n",
 			rank(a, 0) / over * 1e6, rank(b, 0) / under * 1e6,
 			(rank(a, 0) / over) / (rank(b, 0) / under)
@@ -166,7 +155,7 @@ tr -d '\r' <"$work/console.log" | grep -a -o 'time: [a-z]* [0-9.]* s' |
 		for (i = 1; i in c; i++)
 			row(sprintf("initrd of %d newc files", c[i]), 0, "initrd_" c[i], "raw_" c[i], 1.30)
 		for (i = 2; i in c; i++)
-			per_file(c[i], c[1])
-		per_name(200000, 20000)
+			per_item("initrd", "initrd per file, %d files against %d", c[i], c[1])
+		per_item("set", "set of new names in one line, per name, %d names against %d", 200000, 20000)
 		exit failed
 	}'
