@@ -5,20 +5,8 @@
 # is left and the host shuts the machine down.
 set -u
 qemu_boot=$1 efi=$2 init=$3
-[ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
-[ -n "$init" ] || { echo "skipped: no test /init, aarch64-linux-gnu-g++ is not installed"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-
-kernel=$("$qemu_boot" --secure-boot --prepare 2>"$work/prepare.err")
-case $? in
-0) ;;
-69) echo "skipped: $(cat "$work/prepare.err")"; exit 77 ;;
-*) echo "FAIL: qemu-boot --secure-boot --prepare: $(cat "$work/prepare.err")"; exit 1 ;;
-esac
+. "$(dirname -- "$0")/stock_boot_common.sh"
+prepare --secure-boot
 
 # boot NAME SCRIPT QEMU-BOOT-ARGS...: the console, without CRs, in NAME.log.
 boot() {

@@ -6,21 +6,9 @@
 # command line measured, the ones the log could no longer hold included.
 set -u
 qemu_boot=$1 efi=$2 init=$3 mkimage=$4
-[ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
-[ -n "$init" ] || { echo "skipped: no test /init, aarch64-linux-gnu-g++ is not installed"; exit 77; }
+. "$(dirname -- "$0")/stock_boot_common.sh"
 command -v python3 >/dev/null || { echo "skipped: no python3 to compute the digests"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export TMPDIR=$work
-status=0
-fail() { echo "FAIL: $*"; status=1; }
-
-"$qemu_boot" --tpm --prepare >/dev/null 2>"$work/prepare.err"
-case $? in
-0) ;;
-69) echo "skipped: $(cat "$work/prepare.err")"; exit 77 ;;
-*) echo "FAIL: qemu-boot --tpm --prepare: $(cat "$work/prepare.err")"; exit 1 ;;
-esac
+prepare --tpm
 "$mkimage" "$work/small.img" 65536 || { echo "FAIL: mkimage"; exit 1; }
 
 # The command lines as string_verify receives them, one a line.
