@@ -54,10 +54,11 @@ static int list_directory(const char *name, EFI_FILE_PROTOCOL *dir)
 			break;
 		if (size > capacity)
 			size = capacity;
+		if (size < sizeof(EFI_FILE_INFO))
+			continue;
 		/* The name must end inside what was read. */
-		if (size >= sizeof(EFI_FILE_INFO))
-			((CHAR16 *)((uint8_t *)entry + size))[-1] = 0;
-		if (size >= sizeof(EFI_FILE_INFO) && !dot_entry(entry))
+		((CHAR16 *)((uint8_t *)entry + size))[-1] = 0;
+		if (!dot_entry(entry))
 			list_entry(entry);
 	}
 	core_free(entry);

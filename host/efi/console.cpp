@@ -109,6 +109,15 @@ void efi_console_bell_set(void (*bell)(void))
 	ring_bell = bell;
 }
 
+static void chunk_flush(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 *chunk, size_t *units)
+{
+	if (!*units)
+		return;
+	chunk[*units] = 0;
+	out->OutputString(out, chunk);
+	*units = 0;
+}
+
 /* Lines end in CR LF on the firmware's console; a NUL would end the string
  * early and is dropped. The firmware's terminal would show a bell as '?':
  * it goes to the bell's own way, or nowhere. OutputString's status is not examined: the console
@@ -123,11 +132,8 @@ void core_output(core_stream, const char *text, size_t length)
 	if (!out)
 		return;
 	while (at < length) {
-		if (units + 3 > CONSOLE_CHUNK) {
-			chunk[units] = 0;
-			out->OutputString(out, chunk);
-			units = 0;
-		}
+		if (units + 3 > CONSOLE_CHUNK)
+			chunk_flush(out, chunk, &units);
 		uint8_t byte = (uint8_t)text[at];
 		if (byte == '\n') {
 			chunk[units++] = '\r';
@@ -136,10 +142,7 @@ void core_output(core_stream, const char *text, size_t length)
 		} else if (byte == 0) {
 			at++;
 		} else if (byte == '\a') {
-			chunk[units] = 0;
-			if (units)
-				out->OutputString(out, chunk);
-			units = 0;
+			chunk_flush(out, chunk, &units);
 			if (ring_bell)
 				ring_bell();
 			at++;
@@ -147,10 +150,7 @@ void core_output(core_stream, const char *text, size_t length)
 			at += utf8_next((const uint8_t *)text + at, length - at, &chunk[units++], &lossy);
 		}
 	}
-	if (units) {
-		chunk[units] = 0;
-		out->OutputString(out, chunk);
-	}
+	chunk_flush(out, chunk, &units);
 }
 
 void core_misuse(const char *text)

@@ -7,10 +7,6 @@
 #include "host/core/console.h"
 #include "host/efi/efi_host.h"
 
-/* A boot option runs under the boot manager's five-minute watchdog; a
- * person at the prompt may take longer, and gets it anew on leaving. */
-#define WATCHDOG_S 300
-
 static EFI_EVENT timer;
 static EFI_SERIAL_IO_PROTOCOL *serial;
 static uint8_t pending[3];		/* the rest of a character's UTF-8 bytes */
@@ -102,6 +98,8 @@ static core_key read_key(uint32_t timeout_ms)
 	}
 }
 
+/* A person at the prompt may take longer than the boot manager's watchdog,
+ * and the machine gets it anew on leaving. */
 static void keys_begin(void)
 {
 	efi_bs->SetWatchdogTimer(0, 0, 0, nullptr);
@@ -109,7 +107,7 @@ static void keys_begin(void)
 
 static void keys_done(void)
 {
-	efi_bs->SetWatchdogTimer(WATCHDOG_S, 0, 0, nullptr);
+	efi_bs->SetWatchdogTimer(EFI_WATCHDOG_SECONDS, 0, 0, nullptr);
 }
 
 static void serial_bell(void)

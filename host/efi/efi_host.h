@@ -9,6 +9,9 @@
 #include "host/firmware.h"
 
 #define EFI_HOST_NAME "linuxload"
+/* The watchdog the boot manager starts a boot option under: five minutes,
+ * then a reset without a word. */
+#define EFI_WATCHDOG_SECONDS (5 * 60)
 
 /* Boot services, read once at start. */
 extern EFI_BOOT_SERVICES *efi_bs;

@@ -30,7 +30,6 @@ static bool same_file(const void *file, const void *key)
  * watchdog is armed afresh, at most every few seconds; a firmware call that
  * hangs still ends in the reset. (Closing is no quick step either: 200,000
  * handles of one file took AAVMF about five minutes to close.) */
-#define WATCHDOG_SECONDS (5 * 60)
 #define WATCHDOG_REARM_SECONDS 10
 
 static uint64_t watchdog_armed_at;
@@ -44,7 +43,7 @@ static void watchdog_rearm(void)
 		return;
 	watchdog_armed = true;
 	watchdog_armed_at = now;
-	efi_bs->SetWatchdogTimer(WATCHDOG_SECONDS, 0, 0, nullptr);
+	efi_bs->SetWatchdogTimer(EFI_WATCHDOG_SECONDS, 0, 0, nullptr);
 }
 
 int efi_files_start(EFI_HANDLE image)

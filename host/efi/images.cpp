@@ -26,7 +26,6 @@ static EFI_SYSTEM_TABLE *firmware_table;
 
 static struct {
 	EFI_STATUS load;		/* the last LoadImage that failed */
-	bool started;
 	EFI_STATUS start;		/* what StartImage returned */
 	char cause[160];		/* a host failure the module's message covers */
 } boot;
@@ -61,7 +60,6 @@ static EFI_STATUS EFIAPI images_start(EFI_HANDLE image, UINTN *exit_size, CHAR16
 	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p)\n", image);
 	status = firmware->StartImage(image, exit_size, exit_data);
 	tables_follow();
-	boot.started = true;
 	boot.start = status;
 	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p) returned %s\n", image,
 		    efi_status_text(status));
@@ -136,7 +134,6 @@ int core_boot_run(boot_hook_fn hook)
 	int result;
 
 	boot.load = EFI_SUCCESS;
-	boot.started = false;
 	boot.start = EFI_SUCCESS;
 	boot.cause[0] = 0;
 	result = hook();
@@ -148,7 +145,7 @@ int core_boot_run(boot_hook_fn hook)
 			core_error_detail("%s", boot.cause);
 		return result;
 	}
-	if (boot.started && boot.start != EFI_SUCCESS) {
+	if (boot.start != EFI_SUCCESS) {
 		error_raise(ERR_BAD_IMAGE, "the kernel gave control back with an error");
 		core_error_detail("the kernel returned %s", efi_status_text(boot.start));
 		return ERR_BAD_IMAGE;
