@@ -120,6 +120,26 @@ int create_new(const std::string &path)
 	return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
+/* DATA as a new file at PATH; false with *CAUSE the errno of the step that
+ * failed. Every step is checked, close included: a full disk may only show
+ * there. With OURS, *OURS tells whether a regular file of this run, whose
+ * status is in *ST, is left at PATH, even when its write failed. */
+bool write_new(const std::string &path, const void *data, size_t size, int *cause,
+	       struct stat *st = nullptr, bool *ours = nullptr)
+{
+	int fd = create_new(path);
+	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
+	int saved = errno;
+	if (ours)
+		*ours = fd >= 0 && fstat(fd, st) == 0 && S_ISREG(st->st_mode);
+	if (fd >= 0 && close(fd) < 0 && written) {
+		written = false;
+		saved = errno;
+	}
+	*cause = saved;
+	return written;
+}
+
 /* Created when missing; an earlier run's files are removed before the first
  * file of this run is written. */
 bool begin_dump(std::string *error)
@@ -145,37 +165,26 @@ bool note_written(const std::string &name, const struct stat &st, std::string *e
 			kept += record.substr(start, end + 1 - start);
 	record = kept + file_record(name, st);
 	std::string path = dump_path(DUMP_MARKER);
-	int fd = create_new(path);
-	bool written = fd >= 0 && write_all(fd, reinterpret_cast<const uint8_t *>(record.data()), record.size());
-	int saved = errno;
-	if (fd >= 0 && close(fd) < 0 && written) {
-		written = false;
-		saved = errno;
-	}
-	return written || dump_error("cannot write " + path, saved, error);
+	int cause;
+	return write_new(path, record.data(), record.size(), &cause) ||
+	       dump_error("cannot write " + path, cause, error);
 }
 
-/* Every step is checked, close included: a full disk may only show there. A
- * file this run truncated is listed even when its write failed, so that the
- * next run removes what is left of it. */
+/* A file this run truncated is listed even when its write failed, so that
+ * the next run removes what is left of it. */
 bool write_file(const std::string &name, const void *data, size_t size, std::string *error)
 {
 	if (!begin_dump(error))
 		return false;
 	std::string path = dump_path(name);
-	int fd = create_new(path);
-	bool written = fd >= 0 && write_all(fd, static_cast<const uint8_t *>(data), size);
-	int saved = errno;
 	struct stat st;
-	bool ours = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	if (fd >= 0 && close(fd) < 0 && written) {
-		written = false;
-		saved = errno;
-	}
+	bool ours;
+	int cause;
+	bool written = write_new(path, data, size, &cause, &st, &ours);
 	std::string unnoted;	/* the failed write is the error to report */
 	bool noted = !ours || note_written(name, st, written ? error : &unnoted);
 	if (!written)
-		return dump_error("cannot write " + path, saved, error);
+		return dump_error("cannot write " + path, cause, error);
 	return noted;
 }
 
