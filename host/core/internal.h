@@ -6,6 +6,7 @@
 
 /* From the C library: glibc under bootsim, picolibc on firmware. */
 extern "C" int vsnprintf(char *buffer, size_t size, const char *fmt, va_list args);
+extern "C" int snprintf(char *buffer, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 char *core_strdup(const char *text);	/* core memory; null on failure */
 bool core_streq(const char *a, const char *b);

@@ -37,48 +37,27 @@ bool wanted(void)
 	return state.console && !(setting && core_streq(setting, "0"));
 }
 
-/* Appends text, keeping room for the NUL. */
-size_t append(char *line, size_t size, size_t at, const char *text)
+/* A tenth of unit in bytes, rounded down, with no product that overflows. */
+unsigned tenths(uint64_t bytes, uint64_t unit)
 {
-	while (*text && at + 1 < size)
-		line[at++] = *text++;
-	line[at] = '\0';
-	return at;
-}
-
-/* "12.3": bytes in units of unit to a tenth, rounded down, with no product
- * that overflows. */
-size_t append_tenths(char *line, size_t size, size_t at, uint64_t bytes, uint64_t unit)
-{
-	char digits[24];
-	uint64_t whole = bytes / unit;
-	size_t n = sizeof(digits) - 1;
-	digits[n] = '\0';
-	digits[--n] = char('0' + bytes % unit * 10 / unit);
-	digits[--n] = '.';
-	do {
-		digits[--n] = char('0' + whole % 10);
-		whole /= 10;
-	} while (whole);
-	return append(line, size, at, digits + n);
+	return unsigned(bytes % unit * 10 / unit);
 }
 
 void draw(void)
 {
 	char line[96];
-	size_t at = append(line, sizeof(line), 0, "\r");
-	at = append(line, sizeof(line), at, state.what);
-	at = append(line, sizeof(line), at, ": ");
 	/* A total of a few MiB, or less, in KiB: a tenth of a MiB would hide
 	 * the pace of a slow medium. */
 	bool large = state.total >= 10 * MIB;
 	uint64_t unit = large ? MIB : KIB;
-	at = append_tenths(line, sizeof(line), at, state.done < state.total ? state.done : state.total, unit);
-	at = append(line, sizeof(line), at, " of ");
-	at = append_tenths(line, sizeof(line), at, state.total, unit);
-	at = append(line, sizeof(line), at, large ? " MiB" : " KiB");
-	while (at < state.width && at + 1 < sizeof(line))
-		at = append(line, sizeof(line), at, " ");
+	uint64_t done = state.done < state.total ? state.done : state.total;
+	/* At most 61 bytes, and no earlier line was longer. */
+	size_t at = size_t(snprintf(line, sizeof(line), "\r%s: %llu.%u of %llu.%u %s", state.what,
+				    (unsigned long long)(done / unit), tenths(done, unit),
+				    (unsigned long long)(state.total / unit), tenths(state.total, unit),
+				    large ? "MiB" : "KiB"));
+	while (at < state.width)
+		line[at++] = ' ';
 	state.width = at;
 	core_output(CORE_ERR, line, at);
 	state.shown = true;

@@ -35,21 +35,6 @@ bool parse_seconds(const char *text, uint32_t *seconds)
 	return true;
 }
 
-/* "console:N" into where, which has room for any N. */
-void name_line(char *where, unsigned number)
-{
-	char digits[10];
-	size_t count = 0;
-	do {
-		digits[count++] = char('0' + number % 10);
-		number /= 10;
-	} while (number);
-	memcpy(where, "console:", 8);
-	for (size_t i = 0; i < count; i++)
-		where[8 + i] = digits[count - 1 - i];
-	where[8 + count] = '\0';
-}
-
 void keys_begin(void)
 {
 	if (console->keys_begin)
@@ -105,7 +90,7 @@ void run_prompt(void)
 		if (end != CORE_EDIT_LINE)
 			break;
 		char where[sizeof("console:") + 10];
-		name_line(where, ++console_lines);
+		snprintf(where, sizeof(where), "console:%u", ++console_lines);
 		core_history_add(line, length);
 		core_run_line(line, length, where);
 	}

@@ -107,14 +107,12 @@ int core_run_words(int argc, char **argv)
 void core_report(const char *where)
 {
 	const char *detail = core_error_detail_text();
-	if (where && *where)
-		core_print(CORE_ERR, "%s: error: %s\n", where, core_error_message());
-	else
-		core_print(CORE_ERR, "error: %s\n", core_error_message());
-	if (*detail && where && *where)
-		core_print(CORE_ERR, "%s: %s\n", where, detail);
-	else if (*detail)
-		core_print(CORE_ERR, "%s\n", detail);
+	const char *colon = where && *where ? ": " : "";
+	if (!*colon)
+		where = "";
+	core_print(CORE_ERR, "%s%serror: %s\n", where, colon, core_error_message());
+	if (*detail)
+		core_print(CORE_ERR, "%s%s%s\n", where, colon, detail);
 }
 
 int core_run_line(const char *line, size_t length, const char *where)
