@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The main job: build, then boot the stock Debian arm64 kernel through
 # BOOTAA64.EFI on AAVMF under QEMU with a sample configuration, and show what
 # the kernel's /init received. --sim boots a sample of its own (a fixture

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds everything twice, plain and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and runs every test in both builds; then runs
 # every fuzz target for a bounded time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Peak memory of the bootsim program, as a whole process, for a 1 GiB
  * initrd, against the size of the image it holds (goal: at most the image
  * and 48 MiB). The RAM arena is mapped without reserve, so only pages that

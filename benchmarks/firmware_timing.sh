@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Times the module's commands on real firmware against their limit: one raw
 # firmware read of the same bytes into fresh pages ("rawread", a command of
 # the firmware host, which opens, reads and closes one file at a time). One

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The module's commands on the simulated machine against their limit.
  *
  * "linux" of a big fixture kernel and "initrd" of 64 MiB and 1 GiB from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* newc_compare LABEL=ARCHIVE...: reads cpio newc archives entry by entry and
  * checks that they hold the same entries, compared as a set of (name, type,
  * data), since tools may order a directory's entries differently. They may

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # newc_compare finds what the benchmark's archive check relies on it to find:
 # the same set in another sibling order passes; changed data, a missing or
 # extra entry, a changed type, an entry before its directory, a cut archive

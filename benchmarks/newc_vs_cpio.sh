@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Whole processes, one run: bootsim wrapping 10,000 files in 1,000
 # directories into a dumped image, against GNU cpio and bsdtar writing the
 # same set as newc; bootsim's cost per file at 100,000 files against 10,000;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* privileged_start with RLIMIT_NOFILE at 1024 and at the hard limit (and,
  * given CAP_SYS_RESOURCE, at fs.nr_open, the most a container host may hand
  * out), closing the inherited descriptors with close_range, with the walk of

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds build/plain and runs every benchmark, then prints every ratio to
 # its limit together. Speed is never asserted: these are figures to read.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The command language at scale: a script of "set NAME=1" lines, each name
  * new, run by the host core as a host runs a script. The cost per name at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Kernel command-line composition: the arguments joined by single spaces, an
  * argument holding a space wrapped in double quotes, and a backslash in front

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Properties the fuzz targets assert: a violation prints what was expected
  * and traps, so libFuzzer keeps the input as a finding. */
 #ifndef FUZZ_CHECK_H

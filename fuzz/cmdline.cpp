@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Kernel command-line composition on random argument lists and budgets:
  * sizes as a model counts them, exactly the measured bytes written, a cut

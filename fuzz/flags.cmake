@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz configuration: libFuzzer's coverage and the sanitizers in every
 # object; libFuzzer itself (-fsanitize=fuzzer, its main) only in the targets.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Initrd assembly on random argument lists of the grammar (plain and newc
  * components; names with leading, repeated and trailing slashes, empty names,

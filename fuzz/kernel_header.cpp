@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The kernel header check and "linux" on random first pages, with and
  * without an earlier kernel loaded: a refusal is the documented one for the

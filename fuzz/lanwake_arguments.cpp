@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * lanwake's argument checks on random strings: a MAC address or interface
  * name is accepted exactly when it matches the regular expression of its

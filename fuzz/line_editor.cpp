@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The console prompt's line editor on random keys (bytes, pauses, the
  * firmware's scan codes): every line it gives is valid UTF-8 without a
@@ -103,38 +104,38 @@ size_t columns(const std::string &s)
 
 }
 
-void core_output(core_stream stream, const char *text, size_t length)
+void port_output(core_stream stream, const char *text, size_t length)
 {
 	if (stream == CORE_OUT)
 		echo.append(text, length);
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	free(block);
 }
 
-const char *core_fault(const char *)
+const char *port_fault(const char *)
 {
 	return nullptr;
 }
 
-void core_misuse(const char *text)
+void port_misuse(const char *text)
 {
 	CHECK(false, "host misuse: %s", text);
 }
 
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	return hook();
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	static uint64_t now;
 	*frequency = 1000;

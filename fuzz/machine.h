@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the fuzz targets on the simulated machine share: a scratch directory
  * for the files they write, and a fresh machine with the module linked in
  * for each input, so that an input's outcome never depends on the ones

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets in build/fuzz (clang 14, ASan and UBSan) and
 # runs each for SECONDS (default 60), all at once, each with as many workers
 # as the cores allow. The seeds in fuzz/corpus/NAME are only read; what the

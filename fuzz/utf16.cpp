@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * utf8_to_utf16 on random bytes and capacities: never more units than the
  * capacity or the source has bytes, nothing written past the units it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host core's word splitting and script reader on random text, as
  * bootsim runs them: a line either splits or is refused with a reason, and

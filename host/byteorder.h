@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Integers at any address in a fixed byte order: little-endian in UEFI and
  * PE/COFF structures, big-endian in device-tree cells and TPM commands. Byte

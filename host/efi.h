@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The UEFI definitions the module and the firmware host need, written from
  * the layouts of the public UEFI specification. Only what is used is spelled

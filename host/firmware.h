@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the module requires of the UEFI firmware beneath the host: the system
  * table, pages, the RAM base, loaded images and the device tree handed to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What the module requires of the host boot loader: errors, debug output,
  * memory, files, commands, boot hooks, module holds and verification. The

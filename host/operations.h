@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Every operation a host offers the module, in one list: the module may
  * import these and nothing else, and bootsim can make each one marked

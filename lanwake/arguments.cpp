@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The only argument forms that reach the shell: no quoting is ever needed. */
 #include "lanwake/lanwake.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* lanwake: run etherwake as root for an unprivileged caller. */
 #ifndef LANWAKE_LANWAKE_H
 #define LANWAKE_LANWAKE_H

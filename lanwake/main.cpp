@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* lanwake MAC-ADDRESS INTERFACE: wake a machine through etherwake, run as
  * root, first at its hardware address and then as a broadcast. */
 #include "lanwake/lanwake.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Process clean-up at start, then root as the only identity. */
 #include "lanwake/lanwake.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* system(3) without the caller's environment or search path. */
 #include "lanwake/lanwake.h"
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The module's sources, in one place for every build that links it: the
 # plug-in here, the test binaries, and the firmware host's cross build.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH linuxload_root)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The module's one status convention: every helper returns 0 or an ERR_*
  * code, and the caller acts on what it returned. A host operation that fails

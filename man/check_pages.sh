@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The manual pages: clean for mandoc's and groff's checks, shown by man,
 # of this version, with the sections a reader looks for, and naming every
 # long option that the program's --help names.

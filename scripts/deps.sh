@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages the build and the tests need; sourced by run.sh and test.sh.
 DEPS_BUILD="cmake g++ make binutils libgtest-dev libbenchmark-dev libfdt-dev"
 DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute2 util-linux"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fixture kernels with the UEFI stub's header layout. */
 #include "tools/kernel_image.h"
 

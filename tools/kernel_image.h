@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Fixture kernels: a minimal arm64 Linux Image with the shape of its UEFI
  * stub (the Image header with "MZ" at 0, the Image magic at 0x38, the offset

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* linuxload-mkimage: writes a fixture arm64 kernel Image (see kernel_image.h). */
 #include <getopt.h>
 

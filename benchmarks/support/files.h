@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scratch files for the benchmarks and the limit they are measured against:
  * one read(2) per file into one fresh buffer, so that each byte is copied
  * once and each page of the buffer is faulted in once, as on the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "benchmarks/support/initrd.h"
 
 #include "benchmarks/support/files.h"

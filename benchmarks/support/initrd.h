@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The initrd workloads the benchmarks share, with the size of the image the
  * module makes of them, counted from the newc format. */
 #ifndef BENCHMARKS_SUPPORT_INITRD_H

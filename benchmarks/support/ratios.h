@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The benchmarks' console reporter: the usual table, and each benchmark's
  * time per iteration and counters kept for the ratios printed at the end. */
 #ifndef BENCHMARKS_SUPPORT_RATIOS_H

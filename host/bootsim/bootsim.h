@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bootsim: a simulated arm64 UEFI machine on Linux. It plays the host boot
  * loader (host/host.h) and the firmware beneath it, so that the module runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The C++ face of the host core's command runner and registry, and the one
  * rule the simulated machine adds: once the kernel owns the machine, no
  * command runs. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the host core asks of its host, answered by the simulated machine:
  * output on the standard streams, memory that the module's accounting does
  * not see, fault injection, misuse as host errors, the boot action. */
@@ -12,7 +13,7 @@ using namespace bootsim;
 using namespace bootsim::sim;
 
 /* Debug lines go to standard error and into the log, one entry per line. */
-void core_output(core_stream stream, const char *text, size_t length)
+void port_output(core_stream stream, const char *text, size_t length)
 {
 	FILE *out = stream == CORE_OUT ? stdout : stderr;
 	fwrite(text, 1, length, out);
@@ -21,33 +22,33 @@ void core_output(core_stream stream, const char *text, size_t length)
 		m().debug_log.emplace_back(text, length);
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	free(block);
 }
 
-const char *core_fault(const char *op)
+const char *port_fault(const char *op)
 {
 	const fault *f = fault_hit(op);
 	return f ? f->how.c_str() : nullptr;
 }
 
-void core_misuse(const char *text)
+void port_misuse(const char *text)
 {
 	host_error("%s", text);
 }
 
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	return run_as_boot(hook);
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	struct timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware's device tree, the tree installed for the kernel, and the one
  * writable copy that the boot loader prepares. The copy has a fixed size: a
@@ -184,7 +185,7 @@ void *dt_load_copy(uint32_t extra_bytes)
 	return m().pending_tree.get();
 }
 
-bool core_dt_loaded(void *tree, const char *op)
+bool port_dt_loaded(void *tree, const char *op)
 {
 	if (tree && tree == m().pending_tree.get())
 		return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What a boot leaves in the dump directory. */
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Formatting helpers, the host's own error log, and the error of a failed
  * allocation. */
 #include <cstdio>

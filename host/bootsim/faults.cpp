@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fault injection: the Nth call of a host operation fails as it would on a
  * machine. Every call is counted from machine_start. */
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Files of the Linux file system, as firmware offers them: an open file is a
  * record that knows its name, size and position, found from its handle in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The UEFI firmware beneath the boot loader: a system table whose boot
  * services load images from memory, start and unload them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The simulated kernel entry: what a kernel started by StartImage finds. */
 #include <libfdt.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Machine life cycle, the module, and the final accounting. */
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bootsim: plays the host boot loader and the UEFI firmware for the module,
  * runs boot-loader command lines, and checks at the end that nothing is left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host memory: malloc underneath, so that the sanitizers see overflows, with
  * every live block accounted. */
 #include <cstdlib>

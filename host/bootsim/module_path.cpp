@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Where the module is: given, built beside bootsim, or installed with it. */
 #include "host/bootsim/module_path.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Which file bootsim loads as the module. */
 #ifndef HOST_BOOTSIM_MODULE_PATH_H
 #define HOST_BOOTSIM_MODULE_PATH_H

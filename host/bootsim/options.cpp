@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Parsing of the bootsim command line. */
 #include "host/bootsim/options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The bootsim program's command line. */
 #ifndef HOST_BOOTSIM_OPTIONS_H
 #define HOST_BOOTSIM_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Firmware pages from one RAM arena. Pages not handed out are mapped without
  * access, so a module that writes past its pages or into pages it gave back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A map from non-null pointers, for the records every host operation looks
  * up (live memory blocks, open files): one array probed linearly from a

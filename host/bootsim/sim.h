@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The simulated machine's inner state, shared by the bootsim sources. Nothing
  * outside host/bootsim includes this.

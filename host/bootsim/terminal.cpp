@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * bootsim's console input for the prompt: the keys of standard input while
  * it is a terminal. The terminal is raw (no echo, no line discipline, no

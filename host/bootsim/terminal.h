@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* bootsim's console input: keys from standard input while it is a terminal. */
 #ifndef HOST_BOOTSIM_TERMINAL_H
 #define HOST_BOOTSIM_TERMINAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host/bootsim/utf16.h"
 
 namespace bootsim::sim {

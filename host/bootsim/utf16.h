@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The firmware's UTF-16 read back as UTF-8, for the kernel's record and the
  * dumps: one decoding, so that both agree on every unit. */
 #ifndef HOST_BOOTSIM_UTF16_H

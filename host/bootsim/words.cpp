@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Word splitting for C++ callers, by the host core's rules. */
 #include "host/bootsim/sim.h"
 

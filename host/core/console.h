@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The console prompt: a host that has console input hands the core its keys,
  * and the built-in "prompt SECONDS" opens a line editor on them whose lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host core: what every host of the module shares, written once and
  * freestanding, so that bootsim and the firmware host link the very same
@@ -7,7 +8,7 @@
  * shell splits them, scripts run line by line, the built-ins boot, help and
  * set, and the console prompt (host/core/console.h).
  *
- * The core keeps its own records in memory from core_alloc, never from the
+ * The core keeps its own records in memory from port_alloc, never from the
  * module's allocators, so a host's accounting of the module stays exact.
  */
 #ifndef HOST_CORE_CORE_H
@@ -42,35 +43,36 @@ struct core_measurement {
 enum core_stream { CORE_OUT = 1, CORE_ERR = 2, CORE_DEBUG = 3 };
 
 /*
- * Provided by each host; the core reaches the world only through these.
+ * The port: what each host implements for the core (port_*), and the only
+ * way the core reaches the world. Everything named core_* is the core's own.
  */
-void core_output(core_stream stream, const char *text, size_t length);
-void *core_alloc(size_t size);		/* host-internal memory; null on failure */
-void core_free(void *block);		/* accepts null */
+void port_output(core_stream stream, const char *text, size_t length);
+void *port_alloc(size_t size);		/* host-internal memory; null on failure */
+void port_free(void *block);		/* accepts null */
 /* The way this call of host operation op must fail ("" for the default
  * way), or null when it runs normally. Counts the call. */
-const char *core_fault(const char *op);
+const char *port_fault(const char *op);
 /* The module misused the host (a stale handle, a foreign pointer). */
-void core_misuse(const char *text);
+void port_misuse(const char *text);
 /* Runs the boot hook as the host's boot action; its result, or 0 when the
  * kernel took over the machine. */
-int core_boot_run(boot_hook_fn hook);
+int port_boot_run(boot_hook_fn hook);
 /* Whether tree is the device-tree copy that dt_load_copy handed out; when it
  * is not, the host reports the misuse. */
-bool core_dt_loaded(void *tree, const char *op);
+bool port_dt_loaded(void *tree, const char *op);
 /* A monotonic tick count and its frequency, for "set timing=1". */
-uint64_t core_ticks(uint64_t *frequency);
+uint64_t port_ticks(uint64_t *frequency);
 
 /*
  * Offered by the core to its hosts.
  */
 void core_reset(void);			/* forgets everything, gives back all core memory */
 
-/* Formatting with the C library's vsnprintf; the result is from core_alloc. */
+/* Formatting with the C library's vsnprintf; the result is from port_alloc. */
 char *core_vformat(const char *fmt, va_list args);
 char *core_format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void core_print(core_stream stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-/* Reports host misuse through core_misuse. Formats into a bounded buffer on
+/* Reports host misuse through port_misuse. Formats into a bounded buffer on
  * the stack, so that it works when no memory is left. */
 void core_misuse_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -128,7 +130,7 @@ int core_split_words(const char *line, size_t length, core_words *words, const c
 void core_words_free(core_words *words);
 
 /* The built-in boot: current_error is reset, then the installed boot hook
- * runs through core_boot_run; ERR_NO_KERNEL when none is installed. */
+ * runs through port_boot_run; ERR_NO_KERNEL when none is installed. */
 int core_boot(void);
 
 /* Runs one command: a built-in (boot, continue, help, prompt, set) or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Edits of the device-tree copy that a host loaded for the kernel: libfdt on
  * the copy, the same on every host, once the host has confirmed that the tree
@@ -12,9 +13,9 @@
 /* Why op may not edit tree, as a negative libfdt error, or 0. */
 static int dt_refusal(void *tree, const char *op, int fault_error)
 {
-	if (core_fault(op))
+	if (port_fault(op))
 		return -fault_error;
-	if (!core_dt_loaded(tree, op))
+	if (!port_dt_loaded(tree, op))
 		return -FDT_ERR_BADSTATE;
 	return 0;
 }

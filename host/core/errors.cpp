@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The current error and its message, and the formatting behind error_raise,
  * debug_print and the core's own output. */
 #include "host/core/internal.h"
@@ -23,7 +24,7 @@ bool is_fallback(const char *text)
 void message_replace(char *text)
 {
 	if (!is_fallback(message))
-		core_free(message);
+		port_free(message);
 	message = text;
 }
 
@@ -42,7 +43,7 @@ char *message_format(const char *fmt, va_list args)
 	return text;
 }
 
-/* One call of core_output per text, so that a host sees whole lines. */
+/* One call of port_output per text, so that a host sees whole lines. */
 void output_vformat(core_stream stream, const char *fmt, va_list args)
 {
 	va_list again;
@@ -50,8 +51,8 @@ void output_vformat(core_stream stream, const char *fmt, va_list args)
 	core_progress_break();
 	char *text = core_vformat(fmt, args);
 	if (text) {
-		core_output(stream, text, strlen(text));
-		core_free(text);
+		port_output(stream, text, strlen(text));
+		port_free(text);
 	} else {
 		/* Every text printed is whole lines: one cut short still ends its
 		 * line, or the next text would continue it. */
@@ -59,7 +60,7 @@ void output_vformat(core_stream stream, const char *fmt, va_list args)
 		int length = vsnprintf(cut, sizeof(cut), fmt, again);
 		if (length >= int(sizeof(cut)))
 			cut[sizeof(cut) - 2] = '\n';
-		core_output(stream, cut, strlen(cut));
+		port_output(stream, cut, strlen(cut));
 	}
 	va_end(again);
 }
@@ -82,7 +83,7 @@ char *core_vformat(const char *fmt, va_list args)
 	char *text = nullptr;
 	int length = vsnprintf(nullptr, 0, fmt, args);
 	if (length >= 0)
-		text = static_cast<char *>(core_alloc(size_t(length) + 1));
+		text = static_cast<char *>(port_alloc(size_t(length) + 1));
 	if (text)
 		vsnprintf(text, size_t(length) + 1, fmt, again);
 	va_end(again);
@@ -113,13 +114,13 @@ void core_misuse_report(const char *fmt, ...)
 	va_start(args, fmt);
 	vsnprintf(text, sizeof(text), fmt, args);
 	va_end(args);
-	core_misuse(text);
+	port_misuse(text);
 }
 
 char *core_strdup(const char *text)
 {
 	size_t length = strlen(text);
-	char *copy = static_cast<char *>(core_alloc(length + 1));
+	char *copy = static_cast<char *>(port_alloc(length + 1));
 	if (copy)
 		memcpy(copy, text, length + 1);
 	return copy;
@@ -200,7 +201,7 @@ void debug_print(const char *source, int line, const char *condition, const char
 	if (!text)
 		vsnprintf(cut, sizeof(cut), fmt, again);
 	output_format(CORE_DEBUG, "%s:%d: %s", source ? source : "?", line, text ? text : cut);
-	core_free(text);
+	port_free(text);
 	va_end(again);
 	va_end(args);
 }

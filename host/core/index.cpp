@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The open-addressing table: linear probing, at most half full, and
  * removal by shifting the records after a hole back into it, so that no
  * tombstones slow the lookups that follow. */
@@ -29,7 +30,7 @@ int grow(core_index *index)
 	if (capacity < index->capacity ||
 	    __builtin_mul_overflow(capacity, sizeof(core_index_slot), &bytes))
 		return ERR_OUT_OF_MEMORY;
-	auto *slots = static_cast<core_index_slot *>(core_alloc(bytes));
+	auto *slots = static_cast<core_index_slot *>(port_alloc(bytes));
 	if (!slots)
 		return ERR_OUT_OF_MEMORY;
 	memset(slots, 0, bytes);
@@ -39,7 +40,7 @@ int grow(core_index *index)
 	for (size_t i = 0; i < old.capacity; i++)
 		if (old.slots[i].record)
 			place(index, old.slots[i].record, old.slots[i].hash);
-	core_free(old.slots);
+	port_free(old.slots);
 	return 0;
 }
 
@@ -95,7 +96,7 @@ void core_index_remove(core_index *index, const void *record, uint64_t hash)
 
 void core_index_free(core_index *index)
 {
-	core_free(index->slots);
+	port_free(index->slots);
 	*index = core_index{};
 }
 

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 /*
  * An open-addressing table of records, for lookups that must not grow with
  * the number of records: finding, adding and removing take constant time on
  * average. The table holds pointers with their hashes; each user hashes its
  * own records (a name, an address) and says when one matches a key, which
- * is asked only of a record whose hash is the key's. Memory from core_alloc;
+ * is asked only of a record whose hash is the key's. Memory from port_alloc;
  * an empty table is all zeros.
  */
 #ifndef HOST_CORE_INDEX_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the core's sources share among themselves; no host sees this. */
 #ifndef HOST_CORE_INTERNAL_H
 #define HOST_CORE_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The prompt's line editor, for a serial terminal as for the firmware's
  * console: bytes and escape sequences from the one, scan codes from the
@@ -49,7 +50,7 @@ size_t draft_length;
 void put(const char *text, size_t length)
 {
 	if (length)
-		core_output(CORE_OUT, text, length);
+		port_output(CORE_OUT, text, length);
 }
 
 void repeat(char c, size_t count)
@@ -96,7 +97,7 @@ size_t next_char(const editor *e, size_t at)
 /* A paste of refused bytes rings once, not once a byte. */
 void bell(editor *e)
 {
-	uint64_t frequency = 0, now = core_ticks(&frequency);
+	uint64_t frequency = 0, now = port_ticks(&frequency);
 	if (e->rang && frequency && now - e->last_bell < frequency / 10)
 		return;
 	e->rang = true;
@@ -507,12 +508,12 @@ void core_history_add(const char *line, size_t length)
 	if (history_count && history_length[history_count - 1] == length &&
 	    memcmp(history[history_count - 1], line, length) == 0)
 		return;
-	char *copy = static_cast<char *>(core_alloc(length));
+	char *copy = static_cast<char *>(port_alloc(length));
 	if (!copy)
 		return;		/* the line ran; only its recall is lost */
 	memcpy(copy, line, length);
 	if (history_count == CORE_HISTORY_MAX) {
-		core_free(history[0]);
+		port_free(history[0]);
 		__builtin_memmove(history, history + 1, sizeof(history[0]) * (CORE_HISTORY_MAX - 1));
 		__builtin_memmove(history_length, history_length + 1, sizeof(history_length[0]) * (CORE_HISTORY_MAX - 1));
 		history_count--;
@@ -525,7 +526,7 @@ void core_history_add(const char *line, size_t length)
 void core_history_reset(void)
 {
 	for (unsigned i = 0; i < history_count; i++)
-		core_free(history[i]);
+		port_free(history[i]);
 	history_count = 0;
 	draft_length = 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Progress of a long load on the console. A load lasts while kernel or
  * initrd files are open; its total is what they hold (growing while they
@@ -59,7 +60,7 @@ void draw(void)
 	while (at < state.width)
 		line[at++] = ' ';
 	state.width = at;
-	core_output(CORE_ERR, line, at);
+	port_output(CORE_ERR, line, at);
 	state.shown = true;
 	state.line_open = true;
 }
@@ -68,7 +69,7 @@ void draw(void)
  * enough. */
 void maybe_draw(void)
 {
-	uint64_t frequency = 0, now = core_ticks(&frequency);
+	uint64_t frequency = 0, now = port_ticks(&frequency);
 	if (!frequency || frequency != state.frequency || !wanted())
 		return;
 	if (now - state.start < QUIET_SECONDS * frequency)
@@ -95,7 +96,7 @@ void core_progress_opened(uint32_t kind, uint64_t size)
 		state = load{};
 		state.console = console;
 		state.what = kind == FILE_KIND_KERNEL ? "kernel" : "initrd";
-		state.start = core_ticks(&state.frequency);
+		state.start = port_ticks(&state.frequency);
 	}
 	state.files++;
 	state.total = size > UINT64_MAX - state.total ? UINT64_MAX : state.total + size;
@@ -126,7 +127,7 @@ void core_progress_break(void)
 	if (!state.line_open)
 		return;
 	state.line_open = false;
-	core_output(CORE_ERR, "\n", 1);
+	port_output(CORE_ERR, "\n", 1);
 }
 
 void core_progress_reset(void)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The built-ins "prompt SECONDS" and "continue": a window for a person at
  * the console to step in, and the prompt that runs typed lines as a script's
@@ -56,10 +57,10 @@ bool machine_ours(void)
  * it, so that nothing of it lands on the prompt's first line. */
 bool key_within(uint32_t seconds)
 {
-	uint64_t frequency = 0, start = core_ticks(&frequency);
+	uint64_t frequency = 0, start = port_ticks(&frequency);
 	uint64_t limit = frequency ? uint64_t(seconds) * frequency : 0;
 	for (;;) {
-		uint64_t spent = core_ticks(&frequency) - start;
+		uint64_t spent = port_ticks(&frequency) - start;
 		if (!frequency || spent >= limit)
 			return false;
 		uint64_t left_ms = (limit - spent) * 1000 / frequency + 1;

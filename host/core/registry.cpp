@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command registry, the boot hooks, module holds and the measurement log
  * of string_verify. */
 #include "host/core/internal.h"
@@ -45,7 +46,7 @@ bool our_module(host_module *handle, const char *op)
 host_command *command_add(const char *name, command_handler handler, const char *summary,
 			  const char *description, int priority)
 {
-	if (core_fault("command_add")) {
+	if (port_fault("command_add")) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
 	}
@@ -62,7 +63,7 @@ host_command *command_add(const char *name, command_handler handler, const char 
 		description = "";
 	/* The record, its name and its description in one block. */
 	size_t name_size = strlen(name) + 1, description_size = strlen(description) + 1;
-	auto *cmd = static_cast<host_command *>(core_alloc(sizeof(host_command) + name_size + description_size));
+	auto *cmd = static_cast<host_command *>(port_alloc(sizeof(host_command) + name_size + description_size));
 	if (!cmd) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		return nullptr;
@@ -87,7 +88,7 @@ void command_remove(host_command *cmd)
 	for (host_command **at = &commands; *at; at = &(*at)->next)
 		if (*at == cmd) {
 			*at = cmd->next;
-			core_free(cmd);
+			port_free(cmd);
 			return;
 		}
 	core_misuse_report("command_remove(%p): not a registered command", static_cast<void *>(cmd));
@@ -154,20 +155,20 @@ void module_release(host_module *handle)
 
 int string_verify(const char *text, int kind)
 {
-	if (core_fault("string_verify"))
+	if (port_fault("string_verify"))
 		return error_raise(ERR_ACCESS_DENIED, "verification refused the string of kind %d", kind);
 	if (!text) {
 		core_misuse_report("string_verify(null, %d)", kind);
 		return error_raise(ERR_BAD_ARGUMENT, "no string to verify");
 	}
 	size_t size = strlen(text) + 1;
-	auto *entry = static_cast<core_measurement *>(core_alloc(sizeof(core_measurement) + size));
+	auto *entry = static_cast<core_measurement *>(port_alloc(sizeof(core_measurement) + size));
 	if (!entry)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	if (measure_hook) {
 		int err = measure_hook(text, size - 1, kind);
 		if (err) {
-			core_free(entry);
+			port_free(entry);
 			return err;
 		}
 	}
@@ -194,12 +195,12 @@ void core_registry_reset(void)
 {
 	while (commands) {
 		host_command *next = commands->next;
-		core_free(commands);
+		port_free(commands);
 		commands = next;
 	}
 	while (measurements) {
 		core_measurement *next = measurements->next;
-		core_free(measurements);
+		port_free(measurements);
 		measurements = next;
 	}
 	measurements_tail = &measurements;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command runner: the built-ins, one command, one line, a script. */
 #include "host/core/internal.h"
 
@@ -84,7 +85,7 @@ int core_boot(void)
 	boot_hook_fn hook = core_boot_hook();
 	if (!hook)
 		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
-	return core_boot_run(hook);
+	return port_boot_run(hook);
 }
 
 int core_run_words(int argc, char **argv)
@@ -95,12 +96,12 @@ int core_run_words(int argc, char **argv)
 	uint64_t frequency = 0, start = 0;
 	bool timed = timing();
 	if (timed)
-		start = core_ticks(&frequency);
+		start = port_ticks(&frequency);
 	int result = dispatch(argc, argv);
 	if (result && !*core_error_message())
 		core_error_note("command failed with code %d", result);
 	if (timed)
-		report_time(argv[0], core_ticks(&frequency) - start, frequency);
+		report_time(argv[0], port_ticks(&frequency) - start, frequency);
 	return result;
 }
 

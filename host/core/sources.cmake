@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The host core's sources and compile options, in one place for every build
 # that links the core: the native one here and the firmware host's cross build.
 set(HOST_CORE_SOURCES

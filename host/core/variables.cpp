@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Variables of "set NAME=VALUE": the host's switches, such as which debug
  * conditions are shown. */
 #include "host/core/index.h"
@@ -52,8 +53,8 @@ void forget(variable *v)
 
 void variable_free(variable *v)
 {
-	core_free(v->value);
-	core_free(v);
+	port_free(v->value);
+	port_free(v);
 }
 
 }
@@ -75,20 +76,20 @@ int core_set(const char *name, const char *value)
 	if (!copy)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	if (v) {
-		core_free(v->value);
+		port_free(v->value);
 		v->value = copy;
 		return 0;
 	}
 	/* The record and its name in one block. */
 	size_t length = strlen(name);
-	v = static_cast<variable *>(core_alloc(sizeof(variable) + length + 1));
+	v = static_cast<variable *>(port_alloc(sizeof(variable) + length + 1));
 	if (v) {
 		v->name = reinterpret_cast<char *>(v + 1);
 		memcpy(v->name, name, length + 1);
 	}
 	if (!v || core_index_add(&by_name, v, name_hash(name))) {
-		core_free(v);
-		core_free(copy);
+		port_free(v);
+		port_free(copy);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	}
 	v->value = copy;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Splits a command line into words as a shell does for quotes and
  * backslashes; a '#' at the start of a word starts a comment. Two passes over
  * the line, one to measure and one to copy, so that the words and their
@@ -158,7 +159,7 @@ int core_split_words(const char *line, size_t length, core_words *words, const c
 		return ERR_BAD_SYNTAX;
 	}
 	size_t vector = (size_t(measure.argc) + 1) * sizeof(char *);
-	char *block = static_cast<char *>(core_alloc(vector + measure.bytes));
+	char *block = static_cast<char *>(port_alloc(vector + measure.bytes));
 	if (!block) {
 		*problem = "out of memory";
 		return ERR_OUT_OF_MEMORY;
@@ -173,7 +174,7 @@ int core_split_words(const char *line, size_t length, core_words *words, const c
 
 void core_words_free(core_words *words)
 {
-	core_free(words->argv);
+	port_free(words->argv);
 	words->argv = nullptr;
 	words->argc = 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * What a person at the prompt needs besides the module's commands: "ls
  * [DIR]" lists a directory of the boot volume (size, then name, a '/' after
@@ -29,7 +30,7 @@ static bool dot_entry(const EFI_FILE_INFO *info)
 static int list_directory(const char *name, EFI_FILE_PROTOCOL *dir)
 {
 	UINTN capacity = sizeof(EFI_FILE_INFO) + 512;
-	EFI_FILE_INFO *entry = (EFI_FILE_INFO *)core_alloc(capacity);
+	EFI_FILE_INFO *entry = (EFI_FILE_INFO *)port_alloc(capacity);
 	EFI_STATUS status;
 
 	if (!entry)
@@ -38,15 +39,15 @@ static int list_directory(const char *name, EFI_FILE_PROTOCOL *dir)
 		UINTN size = capacity;
 		status = dir->Read(dir, &size, entry);
 		if (status == EFI_BUFFER_TOO_SMALL && size > capacity) {
-			core_free(entry);
+			port_free(entry);
 			capacity = size;
-			entry = (EFI_FILE_INFO *)core_alloc(capacity);
+			entry = (EFI_FILE_INFO *)port_alloc(capacity);
 			if (!entry)
 				return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 			continue;
 		}
 		if (status != EFI_SUCCESS) {
-			core_free(entry);
+			port_free(entry);
 			return error_raise(ERR_FILE_READ, "cannot read the directory '%s': %s", name,
 					   efi_status_text(status));
 		}
@@ -61,7 +62,7 @@ static int list_directory(const char *name, EFI_FILE_PROTOCOL *dir)
 		if (!dot_entry(entry))
 			list_entry(entry);
 	}
-	core_free(entry);
+	port_free(entry);
 	return 0;
 }
 
@@ -81,7 +82,7 @@ static int ls_command(host_command *, int argc, char **argv)
 		err = list_directory(name, handle);
 	else
 		list_entry(info);
-	core_free(info);
+	port_free(info);
 	handle->Close(handle);
 	return err;
 }

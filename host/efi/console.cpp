@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Console output on ConOut, and text conversions for the firmware. */
 #include <stdio.h>
 
@@ -122,7 +123,7 @@ static void chunk_flush(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out, CHAR16 *chunk, siz
  * early and is dropped. The firmware's terminal would show a bell as '?':
  * it goes to the bell's own way, or nowhere. OutputString's status is not examined: the console
  * is where a failure would be said. */
-void core_output(core_stream, const char *text, size_t length)
+void port_output(core_stream, const char *text, size_t length)
 {
 	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = efi_system_table ? efi_system_table->ConOut : nullptr;
 	CHAR16 chunk[CONSOLE_CHUNK];
@@ -153,7 +154,7 @@ void core_output(core_stream, const char *text, size_t length)
 	chunk_flush(out, chunk, &units);
 }
 
-void core_misuse(const char *text)
+void port_misuse(const char *text)
 {
 	core_print(CORE_ERR, "host error: %s\n", text);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Console input for the prompt: keys from ConIn, waited for with the key's
  * event and a timer. The firmware's terminal turns a serial terminal's

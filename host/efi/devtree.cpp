@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The device tree handed to the kernel. The firmware's tree is copied aside
  * at start, so every boot attempt edits a fresh copy of what the firmware
@@ -32,13 +33,13 @@ static struct {
 
 static int empty_tree_make(void)
 {
-	original = core_alloc(EMPTY_TREE_SIZE);
+	original = port_alloc(EMPTY_TREE_SIZE);
 	if (!original)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	if (fdt_create_empty_tree(original, EMPTY_TREE_SIZE) < 0 ||
 	    fdt_setprop_u32(original, 0, "#size-cells", 2) < 0 ||
 	    fdt_setprop_u32(original, 0, "#address-cells", 2) < 0 || fdt_pack(original) < 0) {
-		core_free(original);
+		port_free(original);
 		original = nullptr;
 		missing_reason = "cannot build an empty device tree";
 		return 0;
@@ -66,7 +67,7 @@ int efi_devtree_start(void)
 		return 0;
 	}
 	size = fdt_totalsize(firmware_tree);
-	original = core_alloc(size);
+	original = port_alloc(size);
 	if (!original)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	memcpy(original, firmware_tree, size);
@@ -102,7 +103,7 @@ static void copy_release(void)
 void efi_devtree_stop(void)
 {
 	copy_release();
-	core_free(original);
+	port_free(original);
 	original = nullptr;
 }
 
@@ -157,7 +158,7 @@ void *dt_load_copy(uint32_t extra_bytes)
 	return copy.tree;
 }
 
-bool core_dt_loaded(void *tree, const char *op)
+bool port_dt_loaded(void *tree, const char *op)
 {
 	if (tree && tree == copy.tree)
 		return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host: the host interface on UEFI, for the module linked into
  * the same application. What its parts share with each other.
@@ -31,9 +32,9 @@ void efi_files_stop(void);
 /* The firmware's handle of an open file. */
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
 /* Opens a file or a directory of the boot volume for reading, with its
- * information (from core_alloc); 0 or the error raised. */
+ * information (from port_alloc); 0 or the error raised. */
 int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info);
-/* Reads a whole file into memory from core_alloc, NUL-terminated. */
+/* Reads a whole file into memory from port_alloc, NUL-terminated. */
 int efi_file_slurp(const char *name, char **text, uint64_t *length);
 
 /* The firmware's device tree as it was at start; 0 or an error code. A
@@ -71,7 +72,7 @@ size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text);
 /* The system table handed to the module: the firmware's, its image calls
  * shown under "set debug=efi". */
 EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
-/* The host's boot action (core_boot_run) is in images.cpp: after a failed
+/* The host's boot action (port_boot_run) is in images.cpp: after a failed
  * boot it adds, as the error's detail, the firmware status of a refused
  * LoadImage or the cause that efi_boot_cause recorded during the attempt (a
  * host failure that the module's own message covers). A kernel that gave

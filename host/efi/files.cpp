@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Files of the volume the application was loaded from, through its Simple
  * File System. Names are paths from the volume's root with '/' separators.
@@ -37,7 +38,7 @@ static bool watchdog_armed;
 
 static void watchdog_rearm(void)
 {
-	uint64_t frequency = 0, now = core_ticks(&frequency);
+	uint64_t frequency = 0, now = port_ticks(&frequency);
 
 	if (watchdog_armed && now - watchdog_armed_at < WATCHDOG_REARM_SECONDS * frequency)
 		return;
@@ -99,7 +100,7 @@ static CHAR16 *firmware_name(const char *name)
 	CHAR16 *path, *to;
 	bool lossy;
 
-	path = (CHAR16 *)core_alloc((length + 1) * sizeof(CHAR16));
+	path = (CHAR16 *)port_alloc((length + 1) * sizeof(CHAR16));
 	if (!path)
 		return nullptr;
 	efi_utf16_from_utf8(path, length + 1, name, length, &used, &lossy);
@@ -136,7 +137,7 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 
 	for (;;) {
 		UINTN asked = size;
-		*info = (EFI_FILE_INFO *)core_alloc(size);
+		*info = (EFI_FILE_INFO *)port_alloc(size);
 		if (!*info)
 			return EFI_OUT_OF_RESOURCES;
 		status = handle->GetInfo(handle, &info_guid, &size, *info);
@@ -145,10 +146,10 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 		/* A driver that asks for no more than it had would be asked forever. */
 		if (size <= asked)
 			break;
-		core_free(*info);
+		port_free(*info);
 	}
 	if (status != EFI_SUCCESS) {
-		core_free(*info);
+		port_free(*info);
 		*info = nullptr;
 	}
 	return status;
@@ -163,7 +164,7 @@ host_file *file_open(const char *name, uint32_t kind)
 	EFI_STATUS status;
 
 	if (!name) {
-		core_misuse("file_open(null)");
+		port_misuse("file_open(null)");
 		error_raise(ERR_FILE_NOT_FOUND, "no file name");
 		return nullptr;
 	}
@@ -173,12 +174,12 @@ host_file *file_open(const char *name, uint32_t kind)
 	}
 	watchdog_rearm();
 	path = firmware_name(name);
-	file = (host_file *)core_alloc(sizeof(*file));
+	file = (host_file *)port_alloc(sizeof(*file));
 	if (file)
 		memset(file, 0, sizeof(*file));
 	if (!path || !file)
 		goto out_of_memory;
-	file->name = (char *)core_alloc(strlen(name) + 1);
+	file->name = (char *)port_alloc(strlen(name) + 1);
 	if (!file->name)
 		goto out_of_memory;
 	memcpy(file->name, name, strlen(name) + 1);
@@ -221,8 +222,8 @@ host_file *file_open(const char *name, uint32_t kind)
 	file->size = info->FileSize;
 	file->kind = kind;
 	core_progress_opened(kind, file->size);
-	core_free(info);
-	core_free(path);
+	port_free(info);
+	port_free(path);
 	return file;
 
 out_of_memory:
@@ -230,11 +231,11 @@ out_of_memory:
 fail:
 	if (handle)
 		handle->Close(handle);
-	core_free(info);
+	port_free(info);
 	if (file)
-		core_free(file->name);
-	core_free(file);
-	core_free(path);
+		port_free(file->name);
+	port_free(file);
+	port_free(path);
 	return nullptr;
 }
 
@@ -297,8 +298,8 @@ void file_close(host_file *file)
 	core_index_remove(&open_files, file, core_hash_address(file));
 	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);
-	core_free(file->name);
-	core_free(file);
+	port_free(file->name);
+	port_free(file);
 }
 
 int efi_file_slurp(const char *name, char **text, uint64_t *length)
@@ -312,14 +313,14 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length)
 	size = file_size(file);
 	/* Only FAT caps sizes at 4 GiB: another file system's size plus the
 	 * NUL may not fit a size_t. */
-	buffer = size < SIZE_MAX ? (char *)core_alloc(size + 1) : nullptr;
+	buffer = size < SIZE_MAX ? (char *)port_alloc(size + 1) : nullptr;
 	if (!buffer) {
 		file_close(file);
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	}
 	if (file_read(file, buffer, size) != (int64_t)size) {
 		file_close(file);
-		core_free(buffer);
+		port_free(buffer);
 		if (!current_error)
 			error_raise(ERR_FILE_READ, "premature end of file %s", name);
 		return current_error;
@@ -344,7 +345,7 @@ int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **
 	if (!path)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	status = path[0] ? volume_root->Open(volume_root, handle, path, EFI_FILE_MODE_READ, 0) : EFI_NOT_FOUND;
-	core_free(path);
+	port_free(path);
 	if (status == EFI_NOT_FOUND)
 		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 	if (status != EFI_SUCCESS) {

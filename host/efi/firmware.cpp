@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The firmware beneath the host: images, the boot action, time, shutdown. */
 #include "host/efi/efi_host.h"
 
@@ -16,13 +17,13 @@ EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE image)
 }
 
 /* Real firmware fails on its own; nothing is injected. */
-const char *core_fault(const char *)
+const char *port_fault(const char *)
 {
 	return nullptr;
 }
 
 /* The architected timer: the virtual count and its frequency in Hz. */
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	uint64_t count, hz;
 
@@ -57,5 +58,5 @@ uintptr_t __stack_chk_guard = 0x595e9fbd94fda766ULL;
 
 void efi_stack_guard_init(void)
 {
-	__stack_chk_guard ^= core_ticks(nullptr) << 8;
+	__stack_chk_guard ^= port_ticks(nullptr) << 8;
 }

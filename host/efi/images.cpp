@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The system table the module sees: the firmware's, with boot services
  * whose image calls pass through the host first, so that "set debug=efi"
@@ -129,7 +130,7 @@ void efi_boot_cause(const char *fmt, ...)
 }
 
 /* A kernel that takes over never comes back here. */
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	int result;
 

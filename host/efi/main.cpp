@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's entry: set up the services, load the module, run the
  * script from the boot volume, and shut the machine down when no kernel took
@@ -32,7 +33,7 @@ static void run_script(void)
 		return;
 	}
 	failed = core_run_script(text, length, SCRIPT_NAME, after_line, nullptr);
-	core_free(text);
+	port_free(text);
 	core_print(CORE_ERR, "%s: %s ended without a kernel taking over (%s, %u failed %s)\n",
 		   EFI_HOST_NAME, SCRIPT_PATH,
 		   core_hooks_installed() ? "a kernel is loaded" : "no kernel is loaded", failed,

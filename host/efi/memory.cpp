@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Memory from the firmware's pool, for the module and for the core alike. */
 #include <string.h>
 
@@ -24,16 +25,16 @@ static void pool_free(const char *op, void *block)
 	core_misuse_report("%s(%p): %s", op, block, efi_status_text(status));
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	EFI_STATUS status;
 
 	return pool_alloc(size, &status);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
-	pool_free("core_free", block);
+	pool_free("port_free", block);
 }
 
 void *mem_alloc(size_t size)
@@ -82,7 +83,7 @@ char *str_ndup(const char *text, size_t n)
 	char *copy;
 
 	if (!text) {
-		core_misuse("str_ndup(null)");
+		port_misuse("str_ndup(null)");
 		error_raise(ERR_BAD_ARGUMENT, "null string");
 		return nullptr;
 	}

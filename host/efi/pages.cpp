@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Pages and the memory map from the boot services. UEFI has no zero-page
  * allocation, while the module may ask for one (an empty initrd): such a
@@ -21,7 +22,7 @@ static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint3
 	EFI_STATUS status;
 
 	if (!pages) {
-		empty = (empty_allocation *)core_alloc(sizeof(*empty));
+		empty = (empty_allocation *)port_alloc(sizeof(*empty));
 		if (!empty) {
 			error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 			core_error_detail("no memory left for the host's record of a 0-page request");
@@ -42,7 +43,7 @@ static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint3
 	return memory;
 
 out_of_memory:
-	core_free(empty);
+	port_free(empty);
 	error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	if (type == AllocateMaxAddress)
 		core_error_detail("the firmware answered %s to a request for %llu pages (%llu bytes) "
@@ -80,7 +81,7 @@ void pages_free(uint64_t address, uint64_t pages)
 			if (empty->address != address)
 				continue;
 			*at = empty->next;
-			core_free(empty);
+			port_free(empty);
 			pages = 1;
 			break;
 		}
@@ -110,16 +111,16 @@ int ram_base_get(uint64_t *base)
 		status = efi_bs->GetMemoryMap(&size, map, &key, &descriptor_size, &version);
 		if (status != EFI_BUFFER_TOO_SMALL)
 			break;
-		core_free(map);
+		port_free(map);
 		size += 4 * (descriptor_size ? descriptor_size : sizeof(*map));
-		map = (EFI_MEMORY_DESCRIPTOR *)core_alloc(size);
+		map = (EFI_MEMORY_DESCRIPTOR *)port_alloc(size);
 		if (!map) {
 			status = EFI_OUT_OF_RESOURCES;
 			break;
 		}
 	}
 	if (status != EFI_SUCCESS || descriptor_size < sizeof(*map)) {
-		core_free(map);
+		port_free(map);
 		debug_print("host/efi", __LINE__, "efi", "GetMemoryMap: %s\n", efi_status_text(status));
 		return error_raise(ERR_OUT_OF_MEMORY, "cannot get the memory map");
 	}
@@ -128,7 +129,7 @@ int ram_base_get(uint64_t *base)
 		if (d->Type == EfiConventionalMemory && d->NumberOfPages && d->PhysicalStart < lowest)
 			lowest = d->PhysicalStart;
 	}
-	core_free(map);
+	port_free(map);
 	if (lowest == UINT64_MAX)
 		return error_raise(ERR_OUT_OF_MEMORY, "no conventional memory in the memory map");
 	debug_print("host/efi", __LINE__, "efi", "RAM base %#llx\n", (unsigned long long)lowest);

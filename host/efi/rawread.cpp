@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * "rawread FILE...": each file read with one firmware Read into fresh pages,
  * which are given back at once. With "set timing=1" it is the yardstick for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Measured boot: every string handed to string_verify is measured into the
  * TPM through EFI_TCG2_PROTOCOL, PCR 8, as an EV_IPL event whose data is the
@@ -35,7 +36,7 @@ static int tpm_measure(const char *text, size_t length, int)
 
 	if (size > UINT32_MAX)
 		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
-	event = (EFI_TCG2_EVENT *)core_alloc(size);
+	event = (EFI_TCG2_EVENT *)port_alloc(size);
 	if (!event) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		core_error_detail("the firmware gave no %zu bytes for the TPM event", size);
@@ -50,7 +51,7 @@ static int tpm_measure(const char *text, size_t length, int)
 
 	status = tcg2->HashLogExtendEvent(tcg2, 0, (EFI_PHYSICAL_ADDRESS)(uintptr_t)text, length,
 					  event);
-	core_free(event);
+	port_free(event);
 	if (status == EFI_VOLUME_FULL) {
 		if (!log_full_said)
 			core_print(CORE_ERR, "%s: the TPM event log is full: commands are still measured "
@@ -108,10 +109,10 @@ static void hex_text(char *out, const uint8_t *bytes, size_t n)
 }
 
 /* Printable ASCII as it is; other bytes, the backslash and the quote as
- * \xNN, so the console shows every byte. From core_alloc. */
+ * \xNN, so the console shows every byte. From port_alloc. */
 static char *escaped(const uint8_t *data, uint32_t size)
 {
-	char *out = (char *)core_alloc((size_t)size * 4 + 1);
+	char *out = (char *)port_alloc((size_t)size * 4 + 1);
 	char *p = out;
 
 	if (!out)
@@ -225,7 +226,7 @@ static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
 		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
 			    "tpm: log pcr %u type %#x sha256 %s data '%s'\n", pcr, type, hex,
 			    data ? data : "(no memory)");
-		core_free(data);
+		port_free(data);
 	}
 	return p + 4 + data_size;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The writing pass: lay the planned components out from target, forward and
  * once. The target holds exactly the planned size; the plan and this pass

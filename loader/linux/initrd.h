@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Initrd assembly: the "initrd" arguments become one memory image in two
  * passes that agree to the byte. initrd_plan opens every file and measures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* cpio newc entries: a 110-byte ASCII header, the name, its NUL, fill to 4. */
 #include "loader/linux/initrd.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Parent directories of the names in one newc run. The run remembers every
  * directory it has written as a tree of path components, so that each

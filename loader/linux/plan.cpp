@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The sizing pass: open every initrd argument and measure the image that
  * initrd_assemble will write, to the byte.

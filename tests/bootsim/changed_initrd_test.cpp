@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A file that changes between the initrd plan and the writing pass reaches
  * the module as a short read, which it reports by the argument as typed. */
 #include <fcntl.h>

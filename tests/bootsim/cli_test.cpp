@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The bootsim program, run as a user runs it. */
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The firmware's device tree and the copy prepared for the kernel, read back
  * with libfdt and dtc. */
 #include <libfdt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Preloaded into a program under test: a monotonic clock on which every
  * reading comes 300 ms after the one before, so that what a program shows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Fault injection: exactly the Nth call of an operation fails, the way that
  * operation fails on a machine. */
 #include <unistd.h>

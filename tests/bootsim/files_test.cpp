@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host files when there are more of them than descriptors, and when a file
  * changes under an open handle. */
 #include <dirent.h>

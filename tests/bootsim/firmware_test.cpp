@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The firmware's image services: LoadImage's checks, the simulated kernel
  * entry behind StartImage, UnloadImage and image-handle accounting. */
 #include <libfdt.h>

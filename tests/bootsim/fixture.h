@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A fresh simulated machine for each test, stopped afterwards. */
 #ifndef TESTS_BOOTSIM_FIXTURE_H
 #define TESTS_BOOTSIM_FIXTURE_H

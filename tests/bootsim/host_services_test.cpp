@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Host core services: errors, debug output, memory, files, commands, hooks,
  * module holds, string verification. */
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Firmware page allocation and its accounting. */
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The host's pointer map against std::unordered_map as the model: random
  * inserts, look-ups and erases over keys that crowd a few homes, so that runs
  * wrap around the end of the array and erasing must move entries back. */

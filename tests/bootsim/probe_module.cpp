@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A module for bootsim's own end-to-end checks: each command takes a host
  * resource and never gives it back, so the program's final check must see it.
  * "fail CODE" fails with that code; "say TEXT" prints TEXT as debug output. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The bootsim program run as a user runs it: in a scratch directory, with a
  * time limit, and with the descriptor limit the caller chooses. */
 #ifndef TESTS_BOOTSIM_PROGRAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Files and device trees as the bootsim program meets them, with the real
  * module: what cannot be read, many files under a low descriptor limit, and
  * kernels started one after another. */

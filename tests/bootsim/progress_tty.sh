@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # bootsim on a terminal shows how a long load goes, on one line of standard
 # error; off a terminal, or with "set progress=0", nothing of it. The clock
 # is made to run fast (fast_clock.so), so that a load of a few pieces lasts

@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The console prompt through bootsim on a pseudo-terminal, typed as a person
 types: the line editor's keys as a table (what each line ran as, the bells,
 the screen), then the prompt's wait, its errors, a boot from the prompt, a

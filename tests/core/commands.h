@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Commands for the registry and runner checks, shared by the core's own tests
  * and bootsim's, which register them through the same host interface. */
 #ifndef TESTS_CORE_COMMANDS_H

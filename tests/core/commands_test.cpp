@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command registry and runner, the built-ins, boot hooks, module holds
  * and the measurement log. */
 #include "tests/core/test_host.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The current error and its message, and debug output by condition word. */
 #include "tests/core/test_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The open-addressing table against std::map, with hashes chosen to collide
  * and to wrap around the end of the table, and a growth that fails. */
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Progress of long loads, on the test host's clock: nothing in a load's
  * first second, then one line redrawn at most four times a second, ended

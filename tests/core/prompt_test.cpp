@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The prompt on a console of the test's own: the firmware's scan codes, the
  * history's bounds and memory, the ways a prompt ends. The keys of a
  * terminal are typed through bootsim on a pseudo-terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Handlers and hooks that call back into the core while it runs them. */
 #include "tests/core/test_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scripts run line by line, each failed line named by its place. */
 #include "tests/core/test_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/core/test_host.h"
 
 #include <cstdlib>
@@ -33,7 +34,7 @@ int core::line(const std::string &text, const char *where)
 
 using core_test::host;
 
-void core_output(core_stream stream, const char *text, size_t length)
+void port_output(core_stream stream, const char *text, size_t length)
 {
 	std::string s(text, length);
 	if (stream == CORE_OUT)
@@ -44,7 +45,7 @@ void core_output(core_stream stream, const char *text, size_t length)
 		host().debug.push_back(s);
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	uint64_t n = ++host().allocs;
 	if (host().alloc_fail_from && n >= host().alloc_fail_from)
@@ -54,7 +55,7 @@ void *core_alloc(size_t size)
 	return block;
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	if (!block)
 		return;
@@ -65,25 +66,25 @@ void core_free(void *block)
 	free(block);
 }
 
-const char *core_fault(const char *op)
+const char *port_fault(const char *op)
 {
 	uint64_t n = ++host().calls[op];
 	auto it = host().fail.find(op);
 	return it != host().fail.end() && it->second == n ? "" : nullptr;
 }
 
-void core_misuse(const char *text)
+void port_misuse(const char *text)
 {
 	host().misuse.push_back(text);
 }
 
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	host().boots++;
 	return hook();
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	*frequency = host().frequency;
 	uint64_t now = host().ticks;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host for the core alone: it records what the core prints and misuses,
  * counts and checks the core's own memory, fails chosen operations and
  * allocations, and keeps a clock the test moves. */
@@ -19,9 +20,9 @@ namespace core_test {
 struct host_state {
 	std::string out;
 	std::string err;
-	std::vector<std::string> debug;		/* one entry per core_output call */
+	std::vector<std::string> debug;		/* one entry per port_output call */
 	std::vector<std::string> misuse;
-	std::map<std::string, uint64_t> calls;	/* core_fault calls by operation */
+	std::map<std::string, uint64_t> calls;	/* port_fault calls by operation */
 	std::map<std::string, uint64_t> fail;	/* operation -> the call (from 1) that fails */
 	uint64_t alloc_fail_from = 0;		/* allocations from this one on fail (0: none) */
 	uint64_t allocs = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Variables by the thousand: each found by name, listed in the order first
  * set whatever was removed or changed between, and a set that runs out of
  * memory at any step changes nothing. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Command lines split into words as a shell splits them. */
 #include <random>
 

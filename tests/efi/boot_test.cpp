@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Real boots: BOOTAA64.EFI with the module linked in, started by AAVMF under
  * QEMU, loading the stock Debian arm64 kernel through tools/qemu-boot. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's console input (host/efi/console_input.cpp) built for
  * Linux against a ConIn, boot services and a serial port of the test's own:
@@ -21,27 +22,27 @@ EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
 
 /* The host core's calls into its host, a clock that moves 10 ms a reading. */
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	free(block);
 }
 
-const char *core_fault(const char *)
+const char *port_fault(const char *)
 {
 	return nullptr;
 }
 
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	return hook();
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	static uint64_t now;
 	*frequency = 1000;

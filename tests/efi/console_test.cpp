@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's console path (host/efi/console.cpp) built for Linux
  * against a ConOut of the test's own: UTF-8 becomes UTF-16 one character to
@@ -14,12 +15,12 @@
 
 EFI_SYSTEM_TABLE *efi_system_table;
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	free(block);
 }
@@ -116,7 +117,7 @@ TEST(utf8_capacity, stops_at_capacity_with_a_nul_and_says_what_it_used)
 TEST_F(console, lines_end_in_cr_lf_and_nul_bytes_are_dropped)
 {
 	const std::string text("one\ntwo\0\n\n%s%n\n", 16);
-	core_output(CORE_ERR, text.data(), text.size());
+	port_output(CORE_ERR, text.data(), text.size());
 	EXPECT_EQ(shown(), u"one\r\ntwo\r\n\r\n%s%n\r\n");
 }
 
@@ -134,7 +135,7 @@ TEST_F(console, long_text_goes_out_whole_in_bounded_pieces)
 			expected += u"\u20ac?";
 		}
 	}
-	core_output(CORE_OUT, text.data(), text.size());
+	port_output(CORE_OUT, text.data(), text.size());
 	EXPECT_EQ(shown(), expected);
 	ASSERT_GT(pieces.size(), 1u);
 	for (const auto &p : pieces) {
@@ -152,9 +153,9 @@ TEST_F(console, core_print_shows_a_name_holding_formats_as_it_is)
 TEST_F(console, no_console_is_no_output)
 {
 	table.ConOut = nullptr;
-	core_output(CORE_OUT, "x\n", 2);
+	port_output(CORE_OUT, "x\n", 2);
 	efi_system_table = nullptr;
-	core_output(CORE_OUT, "x\n", 2);
+	port_output(CORE_OUT, "x\n", 2);
 	EXPECT_TRUE(pieces.empty());
 }
 
@@ -177,13 +178,13 @@ TEST_F(console, a_bell_rings_apart_from_the_text)
 {
 	bells = 0;
 	efi_console_bell_set([] { bells++; });
-	core_output(CORE_OUT, "ab\a\acd\a", 7);
+	port_output(CORE_OUT, "ab\a\acd\a", 7);
 	efi_console_bell_set(nullptr);
 	EXPECT_EQ(bells, 3);
 	EXPECT_EQ(shown(), u"abcd");
 	ASSERT_GE(pieces.size(), 2u);
 	EXPECT_EQ(pieces[0], u"ab");
-	core_output(CORE_OUT, "\a", 1);
+	port_output(CORE_OUT, "\a", 1);
 	EXPECT_EQ(shown(), u"abcd");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's device tree and pages (host/efi/devtree.cpp,
  * pages.cpp) built for Linux against boot services of the test's own: every
@@ -21,7 +22,7 @@
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
-static size_t pool_blocks;	/* of core_alloc, not given back */
+static size_t pool_blocks;	/* of port_alloc, not given back */
 static std::string boot_cause;	/* what efi_boot_cause was told last */
 
 void efi_boot_cause(const char *fmt, ...)
@@ -382,13 +383,13 @@ TEST_F(efi_devtree, zero_page_requests_get_a_page_given_back_once)
 
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	pool_blocks++;
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	if (block)
 		pool_blocks--;

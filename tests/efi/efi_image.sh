@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # BOOTAA64.EFI as the firmware will see it: a PE32+ image for arm64 with the
 # EFI application subsystem that imports nothing, built from an ELF whose
 # only relocations are the ones gnu-efi's self-relocation applies, with no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's files (host/efi/files.cpp) built for Linux against a
  * Simple File System of the test's own: what the firmware is asked for, what
@@ -140,7 +141,7 @@ EFI_STATUS EFIAPI set_watchdog_timer(UINTN timeout, uint64_t, UINTN, CHAR16 *)
 	return EFI_SUCCESS;
 }
 
-/* Allocations of core_alloc from this one on fail (0: none). */
+/* Allocations of port_alloc from this one on fail (0: none). */
 uint64_t allocs, alloc_fail_from;
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
@@ -403,13 +404,13 @@ TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
 	ASSERT_EQ(efi_file_slurp("/a/b", &text, &length), 0);
 	EXPECT_STREQ(text, "b");
 	EXPECT_EQ(length, 1u);
-	core_free(text);
+	port_free(text);
 }
 
 }
 
 /* The host's memory, counted; the firmware host's own, from the pool. */
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
 	if (size > (size_t(1) << 40) || (alloc_fail_from && ++allocs >= alloc_fail_from))
@@ -420,7 +421,7 @@ void *core_alloc(size_t size)
 	return block;
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	if (block && live.erase(block))
 		free(block);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What the firmware boot tests share: the programs they boot with, whether
  * the boots can be had here, one qemu-boot run of a script and its console
  * read back in lines. The test defines QEMU_BOOT, MKIMAGE and EFI_APP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host core's calls into a host that the firmware host's parts make when
  * they are built for Linux: nothing fails on demand, a boot hook simply
@@ -6,17 +7,17 @@
  */
 #include "host/core/core.h"
 
-const char *core_fault(const char *)
+const char *port_fault(const char *)
 {
 	return nullptr;
 }
 
-int core_boot_run(boot_hook_fn hook)
+int port_boot_run(boot_hook_fn hook)
 {
 	return hook();
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	*frequency = 1;
 	return 0;

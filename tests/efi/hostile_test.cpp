@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A hostile /linuxload.cfg on real firmware, in one boot: NUL bytes, CR LF,
  * a 1 MiB line, binary garbage, deep quoting, blank lines, names the

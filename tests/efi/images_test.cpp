@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The system table the firmware host hands the module (host/efi/images.cpp),
  * built for Linux against a firmware of the test's own: the image calls
@@ -224,23 +225,23 @@ INSTANTIATE_TEST_SUITE_P(statuses, boot_report, ::testing::Values(
 
 }
 
-const char *core_fault(const char *)
+const char *port_fault(const char *)
 {
 	return nullptr;
 }
 
-uint64_t core_ticks(uint64_t *frequency)
+uint64_t port_ticks(uint64_t *frequency)
 {
 	*frequency = 1;
 	return 0;
 }
 
-void *core_alloc(size_t size)
+void *port_alloc(size_t size)
 {
 	return malloc(size ? size : 1);
 }
 
-void core_free(void *block)
+void port_free(void *block)
 {
 	free(block);
 }

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Measured boot with a software TPM: after two "linux" commands, PCR 8 read
 # back just before StartImage is the SHA-256 chain, from the zero PCR, of the
 # two command lines as string_verify received them (no "BOOT_IMAGE=", no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's pool memory (host/efi/memory.cpp) built for Linux
  * against boot services of the test's own: a refused allocation is "out of

@@ -1,4 +1,5 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The console prompt on AAVMF under QEMU, its serial console on a
 pseudo-terminal that the test reads and types into as a person would: wait
 for the text, then type.

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # qemu-boot's command line: what it refuses before any machine starts, so
 # these need neither QEMU nor the kernel. Every refusal leaves the caller's
 # files as they were and nothing of its own behind.
@@ -104,10 +105,10 @@ LC_ALL=C expect 1 "FAT names hold no control characters" --config "$work/cfg" --
 # A directory of other files is never emptied to make a volume, nor is a
 # hand-made boot volume: its other kernels and applications stay, and a
 # configuration in it is never lost.
-mkdir -p "$work/hand/EFI/BOOT" "$work/hand/EFI/debian"
+mkdir -p "$work/hand/EFI/BOOT" "$work/hand/EFI/vendor"
 printf 'my script\n' >"$work/hand/linuxload.cfg"
 printf 'app\n' >"$work/hand/EFI/BOOT/BOOTAA64.EFI"
-printf 'other app\n' >"$work/hand/EFI/debian/grubaa64.efi"
+printf 'other app\n' >"$work/hand/EFI/vendor/other.efi"
 printf 'kernel\n' >"$work/hand/vmlinuz-old"
 before=$(snapshot "$work/hand")
 expect 1 "not empty" --config "$work/cfg" --efi "$work/app.efi" --volume "$work/mine"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the qemu-boot checks that start machines: a skip without QEMU,
 # a scratch TMPDIR whose leftovers can be listed, and boot applications
 # that misbehave at once, made from mkimage's stub kernel (a PE32+ image

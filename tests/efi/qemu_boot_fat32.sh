@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Volumes that QEMU's FAT16 view of a directory cannot hold boot from a
 # FAT32 image: 600 files in the root, and a 2 GiB initrd on a machine of
 # 4 GiB (--memory 4G). The big initrd is a sparse file made at once: a newc

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # How qemu-boot ends a boot: the time limit with its one retry, only for a
 # machine whose firmware never started the boot application; a firmware
 # exception at once; a console that cannot be written; a signal, which

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # qemu-boot's volume directory and the parts it finds by itself: a volume
 # it laid out is laid out again, with a configuration and files read from
 # inside it first, and only its own files removed; from the source checkout

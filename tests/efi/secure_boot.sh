@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # Secure Boot on AAVMF with Debian's snakeoil key enrolled: an unsigned
 # stock kernel is refused with "cannot load image" and the same script then
 # boots the signed one to our /init; with --no-sign-kernel only the refusal

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # tools/sign: a signed BOOTAA64.EFI verifies against the certificate and
 # nothing else; an encrypted key is decrypted only into a private temporary
 # file that is gone afterwards; refusals (wrong passphrase, a key that does

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the checks that boot the stock kernel to our /init with
 # qemu_boot, efi and init set: a skip without BOOTAA64.EFI or /init, a
 # scratch TMPDIR, and qemu-boot --prepare for the options a check boots with.

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # A full TPM event log stops no boot: "linux" commands of 2 KiB lines, then
 # one of a 200 KB argument, fill the firmware's log and go past it; every one
 # still succeeds, the console says once that the log is full, and the stock

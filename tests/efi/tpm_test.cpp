@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The firmware host's measurements (host/efi/tpm.cpp) built for Linux
  * against a TCG2 protocol of the test's own: the event record the firmware

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The writing pass: exact layout, agreement with the plan, short reads. */
 #include "tests/initrd/support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The "initrd" command on the simulated machine, after a real "linux". */
 #include "tests/initrd/support.h"
 

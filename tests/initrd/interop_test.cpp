@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* GNU cpio and bsdtar read the archives we generate. */
 #include "tests/initrd/support.h"
 

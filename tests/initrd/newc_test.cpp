@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* newc entries and the parent directories of one run. */
 #include "tests/initrd/support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The sizing pass: argument grammar, measured sizes and its failure paths. */
 #include "tests/initrd/support.h"
 #include "tests/support/working_directory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/initrd/support.h"
 
 #include <pthread.h>

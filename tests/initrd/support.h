@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* What only the initrd tests use, on top of tests/support: an image built on
  * the machine through the plan and the writing pass, and reference newc
  * headers. */

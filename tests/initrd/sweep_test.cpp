@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Every host call that "linux" and two "initrd" commands reach, failed in
  * turn. After each: the failing command's error, the range recorded before

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The typical boot with the real program and the real module: "linux" with a
 # fixture kernel, "initrd" with a generated newc archive and a plain initrd,
 # then "boot". The published initrd, cut at the first trailer, must extract

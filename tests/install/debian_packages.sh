@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The Debian packages: built with dpkg-buildpackage from a copy of the
 # sources in a scratch directory (it writes the packages to ../), checked by
 # lintian and dpkg-deb, then unpacked into a scratch root once their build

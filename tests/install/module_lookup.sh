@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # --module FILE: a FILE without a slash is in the current directory, as for
 # every other path option, never a library found on the system's search path.
 # usage: module_lookup.sh BOOTSIM MODULE

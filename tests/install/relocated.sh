@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The installed set without the build tree: installed into a scratch prefix,
 # moved elsewhere, and run there (as root with the build and source trees
 # hidden by empty mounts, and the build tree's program and module paths
@@ -34,7 +35,7 @@ for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign "
 	${efi:+share/linuxload/BOOTAA64.EFI}; do
 	[ -f "$prefix/$file" ] || fail "not installed: $file"
 done
-[ -e "$prefix/bin/mkimage" ] && fail "bin/mkimage installed: u-boot-tools' name"
+[ -e "$prefix/bin/mkimage" ] && fail "bin/mkimage installed: a name another package's tool has"
 
 # Moved under a name a shell would split, and run through a symbolic link.
 moved="$work/else where/o'pt"

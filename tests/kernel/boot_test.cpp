@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The boot hook: the initrd range in "chosen", the tree installed, the kernel started. */
 #include <libfdt.h>
 

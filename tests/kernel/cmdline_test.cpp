@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Kernel command-line composition: sizes, quoting, escaping and cut lines. */
 #include <cstring>
 

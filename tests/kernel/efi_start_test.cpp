@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Starting the kernel through LoadImage and StartImage with UTF-16 load options. */
 #include <sys/mman.h>
 #include <unistd.h>

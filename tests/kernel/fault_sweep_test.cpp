@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Every host call of a typical boot and of a kernel replacing another fails
  * in turn; after each, the error and the record must be what the failing step
  * promises, and once the hooks are dropped nothing may be left. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The Image header check: magic first, then the UEFI stub's "MZ". */
 #include "tests/kernel/module_machine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host that refuses to install the boot hooks. Linked with boot_hooks_set
  * wrapped: no host of ours refuses, but the interface lets one. Without
  * hooks nothing would boot the kernel or give it back, so "linux" must fail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The "linux" command on the simulated machine: what it records, what it
  * refuses, and what each failure leaves behind. */
 #include <fcntl.h>

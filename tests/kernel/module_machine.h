@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The machine of tests/support with what the module records itself: the
  * record is forgotten with the machine it described, and the checks below
  * read it. */

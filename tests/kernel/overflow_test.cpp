@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Sizes that would wrap: the kernel's page count and the 32-bit size of the
  * command-line buffer. Linked with file_size wrapped, so that the host can
  * report sizes no real file has. */

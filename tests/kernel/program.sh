@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The real bootsim program with the real module: the demo boot, the debug
 # lines, the dumps read back with dtc and iconv, and the refusals.
 set -u

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host whose operations fail without raising an error. No host of ours
  * does, but the interface lets one: a null handle, a negative seek, a refused
  * hook install or a verdict with no message. Each such failure in a typical

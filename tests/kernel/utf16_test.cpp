@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* UTF-8 to UTF-16 conversion of the load options. */
 #include <gtest/gtest.h>
 

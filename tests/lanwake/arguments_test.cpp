@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The command line: which arguments are accepted, and that the program runs
  * etherwake for those only, with the arguments unchanged. */
 #include <gtest/gtest.h>

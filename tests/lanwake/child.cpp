@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/lanwake/child.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Forked children for the lanwake tests: the functions under test change the
  * whole process, so they only ever run in a child. */
 #ifndef TESTS_LANWAKE_CHILD_H

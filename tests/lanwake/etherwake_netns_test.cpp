@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The real etherwake, started by lanwake in a network namespace of the
  * test's own, sends two Wake-on-LAN frames over a veth pair to a second
  * namespace where a packet socket receives them. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The install rule: lanwake ends up owned by root:root with mode 4755 (0755
 # with -DLANWAKE_SETUID=OFF, where a package sets them), and a sanitizer
 # build refuses to be installed at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* lanwake installed for real: a set-user-ID root copy started by nobody,
  * with a recording stand-in bound over /usr/sbin/etherwake. */
 #include <gtest/gtest.h>

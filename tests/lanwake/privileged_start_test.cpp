@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* privileged_start in forked children: descriptors, signals, core limit and
  * identity, with close_range as the kernel has it, refused with ENOSYS, and
  * refused with /proc hidden as well. */

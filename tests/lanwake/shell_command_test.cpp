@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The shell command runner: raw wait statuses, the shell's environment and
  * argument vector, identity switches, and its failures. */
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stands in for etherwake: started through a "#!RECORDER LOG" script bound
  * over /usr/sbin/etherwake, it appends what it was started with, what the
  * shell that started it was started with, and the state of the program that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/lanwake/wake_rig.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A scratch directory that others can enter, holding the recording stand-in
  * for etherwake and, on request, a set-user-ID root copy of lanwake. */
 #ifndef TESTS_LANWAKE_WAKE_RIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Module life cycle and the unload hook, with the module linked into the test
  * so that loader_state can be read. */
 #include "tests/kernel/module_machine.h"

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # The module is a plug-in: it must define only its two entries, depend on no
 # shared library, run no constructors, and import nothing but host operations
 # and the C string functions the host provides.

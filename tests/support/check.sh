@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the shell checks: a scratch directory gone at exit, failures
 # counted rather than fatal so that one run reports them all, and a runner
 # that checks a program's exit status and stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tests run their children through the runner the benchmarks use too. */
 #ifndef TESTS_SUPPORT_CHILD_H
 #define TESTS_SUPPORT_CHILD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/faults.h"
 
 #include "host/bootsim/bootsim.h"

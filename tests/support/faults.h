@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Faults for the simulated machine's host calls: the list as bootsim reads
  * it, and the calls counted, so that a sweep can fail each call in turn. */
 #ifndef TESTS_SUPPORT_FAULTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Test helpers that need no simulated machine: scratch directories of real
  * files, argument vectors, lines and shell commands. */
 #ifndef TESTS_SUPPORT_FILES_H

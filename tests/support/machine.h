@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A simulated machine with the module attached through its host entries,
  * and the helpers that look at what the host saw. What the module records
  * itself is for the folders that test it to look at. */

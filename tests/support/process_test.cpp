@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The child runner when its caller was started with standard descriptors
  * closed: the child still gets its input, and what it writes on each stream
  * comes back from that stream. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A person at a terminal, for the console prompt's tests: a program run on a
 pseudo-terminal, its output waited for, keys typed, and the screen that the
 output draws, as a terminal draws it."""

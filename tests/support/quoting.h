@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Words quoted three ways, as a shell would read them back. */
 #ifndef TESTS_SUPPORT_QUOTING_H
 #define TESTS_SUPPORT_QUOTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Tests that need root, a tool or a machine feature skip, saying why, where
  * they can't have it. */
 #ifndef TESTS_SUPPORT_SKIP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/working_directory.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A working directory for the life of an object, so that a command's
  * arguments can name files as typed. */
 #ifndef TESTS_SUPPORT_WORKING_DIRECTORY_H

@@ -1,4 +1,5 @@
-#!/usr/bin/env bash
+#!/bin/bash
+# SPDX-License-Identifier: MIT
 # linuxload-mkimage's command line: what it writes, what it refuses, and that
 # a refusal leaves an existing FILE as it was.
 set -u

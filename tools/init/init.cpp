@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * init: the first process of a booted test kernel. It reports what the boot
  * loader handed over, then powers the machine off:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/process/process.h"
 
 #include <errno.h>

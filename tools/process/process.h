@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Children run by the tests and the benchmarks: one way to start one, set
  * up what it inherits and read back how it ended and what it wrote. Neither
  * the tests nor the benchmarks may link the other's code, so this is here. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/process/scratch.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Scratch directories of real files for the tests and the benchmarks. */
 #ifndef TOOLS_PROCESS_SCRATCH_H
 #define TOOLS_PROCESS_SCRATCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The boot action: publish the initrd in the device tree, then start the kernel. */
 #include "loader/arm64/linux/loader.h"
 

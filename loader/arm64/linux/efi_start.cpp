@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Starting the kernel through the firmware's own image loader. */
 #include "loader/arm64/linux/loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The arm64 Image header: only kernels with a UEFI stub can be started. */
 #include "loader/arm64/linux/loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The "initrd" command: build one image of all arguments in firmware pages
  * below RAM base + 32 GiB - 1 and record its range for the boot hook.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The "linux" command: read a UEFI stub kernel into pages and record its command line. */
 #include "loader/arm64/linux/loader.h"
 

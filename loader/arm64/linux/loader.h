@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The arm64 Linux kernel loader: its one module-wide record and its entries. */
 #ifndef LOADER_ARM64_LINUX_LOADER_H
 #define LOADER_ARM64_LINUX_LOADER_H

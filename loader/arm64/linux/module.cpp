@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Module life cycle: command registration and the unload hook. */
 #include "loader/arm64/linux/loader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* UTF-8 to UTF-16 for the kernel's load options. */
 #include "loader/arm64/linux/loader.h"
 
