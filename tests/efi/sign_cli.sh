@@ -66,6 +66,37 @@ sbverify --cert "$work/owner.pem" "$work/app.efi" >/dev/null 2>&1 || fail "in pl
 [ "$(cat "$work/app.efi.signing")" = mine ] || fail "in place: app.efi.signing overwritten"
 [ -z "$(ls -A "$work" | grep '^\.')" ] || fail "in place: left beside it: $(ls -A "$work" | grep '^\.')"
 
+# A file replaced keeps its owner, group and mode, set-ID bits included (as
+# root: a file of nobody's); one with a second hard link, or a symbolic link,
+# is refused and left as it was.
+owner=$(id -u):$(id -g)
+[ "$(id -u)" -ne 0 ] || owner=$(id -u nobody):$(getent group nogroup | cut -d: -f3)
+pass=(--key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass")
+for mode in 600 640 755 2750; do
+	cp "$efi" "$work/kept.efi" && chown "$owner" "$work/kept.efi" && chmod "$mode" "$work/kept.efi" ||
+		{ fail "cannot prepare a file of $owner, mode $mode"; continue; }
+	expect 0 "" "${pass[@]}" "$work/kept.efi"
+	[ "$(stat -c '%u:%g %a' "$work/kept.efi")" = "$owner $mode" ] ||
+		fail "signed in place, $owner $mode became $(stat -c '%u:%g %a' "$work/kept.efi")"
+	cp "$efi" "$work/kept-in.efi"
+	printf 'earlier\n' >"$work/kept-out.efi" && chown "$owner" "$work/kept-out.efi" &&
+		chmod "$mode" "$work/kept-out.efi"
+	expect 0 "" "${pass[@]}" "$work/kept-in.efi" "$work/kept-out.efi"
+	[ "$(stat -c '%u:%g %a' "$work/kept-out.efi")" = "$owner $mode" ] ||
+		fail "signed over OUTPUT, $owner $mode became $(stat -c '%u:%g %a' "$work/kept-out.efi")"
+	sbverify --cert "$work/owner.pem" "$work/kept-out.efi" >/dev/null 2>&1 || fail "OUTPUT of mode $mode: no signature"
+done
+cp "$efi" "$work/linked.efi" && ln "$work/linked.efi" "$work/other-name.efi"
+expect 1 "linuxload-sign: $work/linked.efi has 2 hard links" "${pass[@]}" "$work/linked.efi"
+expect 1 "linuxload-sign: $work/other-name.efi has 2 hard links" "${pass[@]}" \
+	"$work/app.efi" "$work/other-name.efi"
+[ "$(stat -c %h "$work/linked.efi")" = 2 ] && cmp -s "$efi" "$work/linked.efi" ||
+	fail "a refused image with two hard links was changed"
+ln -s linked.efi "$work/symlink.efi"
+expect 1 "linuxload-sign: $work/symlink.efi is a symbolic link" "${pass[@]}" "$work/app.efi" "$work/symlink.efi"
+[ "$(readlink "$work/symlink.efi")" = linked.efi ] || fail "a refused symbolic link was replaced"
+rm "$work/linked.efi" "$work/other-name.efi" "$work/symlink.efi"
+
 cp "$efi" "$work/keep.efi"
 : >"$work/empty.pass"
 printf 'earlier\n' >"$work/out.efi"
