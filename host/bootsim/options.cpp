@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace bootsim {
 
@@ -80,6 +81,21 @@ bool parse_status(const std::string &text, uint64_t *status)
 
 namespace {
 
+/* Why parse_size refused TEXT: no number, a suffix it does not know, or a
+ * size beyond 64 bits. */
+std::string size_refusal(const char *option, const std::string &text)
+{
+	size_t end = text.find_first_not_of("0123456789");
+	std::string suffix = end == std::string::npos ? "" : text.substr(end);
+	if (end == 0 || text.empty())
+		return std::string(option) + " wants a number of bytes with an optional K, M or G suffix, got '" +
+		       text + "'";
+	if (!suffix.empty() && (suffix.size() != 1 || !strchr("KkMmGg", suffix[0])))
+		return std::string(option) + " knows the suffixes K, M and G, not '" + suffix + "', got '" + text +
+		       "'";
+	return std::string(option) + " is beyond 64 bits, got '" + text + "'";
+}
+
 enum option_id {
 	OPT_MODULE = 256,
 	OPT_FDT,
@@ -143,9 +159,12 @@ bool take(int id, const std::string &value, options *out, std::string *error)
 		out->machine.fdt_path = value;
 		return true;
 	case OPT_RAM:
+		if (!parse_size(value, &out->machine.ram_size)) {
+			*error = size_refusal("--ram", value);
+			return false;
+		}
 		/* The arena is whole pages. */
-		if (!parse_size(value, &out->machine.ram_size) || out->machine.ram_size == 0 ||
-		    out->machine.ram_size % 4096) {
+		if (out->machine.ram_size == 0 || out->machine.ram_size % 4096) {
 			*error = "--ram wants a non-zero multiple of 4096 bytes such as 512M or 4G, got '" +
 				 value + "'";
 			return false;
