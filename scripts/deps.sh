@@ -12,6 +12,10 @@ DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes
 # The Debian packages of debian/ (dpkg-buildpackage) and their checks.
 DEPS_PACKAGING="build-essential debhelper dpkg-dev lintian"
+# debian/control's Build-Depends beyond the build's own: the compression
+# libraries of the firmware application and bootsim.
+DEPS_PACKAGING="$DEPS_PACKAGING libdeflate-dev libzstd-dev liblzma-dev liblz4-dev"
+DEPS_PACKAGING="$DEPS_PACKAGING debootstrap"	# scripts/arm64-packages.sh's build root
 LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
 
 ensure_packages() {
@@ -38,8 +42,8 @@ cross_libraries() {
 	[ -z "$DEPS_CROSS" ] || fetch_libfdt_arm64
 }
 
-# Unpacked once into the cache that the build looks in; a failure only
-# means that the build skips BOOTAA64.EFI, and says so.
+# Unpacked once into the cache that configure_and_build names to CMake; a
+# failure only means that the build skips BOOTAA64.EFI, and says so.
 fetch_libfdt_arm64() {
 	local tmp
 	[ -f "$LIBFDT_ARM64_DIR/usr/lib/aarch64-linux-gnu/libfdt.a" ] && return 0
@@ -58,7 +62,9 @@ fetch_libfdt_arm64() {
 }
 
 configure_and_build() {
-	local dir=$1; shift
-	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+	local dir=$1 efi=()
+	shift
+	[ ! -f "$LIBFDT_ARM64_DIR/usr/lib/aarch64-linux-gnu/libfdt.a" ] || efi=(-DEFI_LIBFDT_DIR="$LIBFDT_ARM64_DIR")
+	cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${efi[@]}" "$@" >/dev/null
 	cmake --build "$dir" -j "$(nproc)"
 }

@@ -4,7 +4,10 @@
 # sources in a scratch directory (it writes the packages to ../), checked by
 # lintian and dpkg-deb, then unpacked into a scratch root once their build
 # tree is gone: the unpacked bootsim boots a fixture kernel, and the unpacked
-# qemu-boot boots the stock kernel on AAVMF with the unpacked BOOTAA64.EFI.
+# qemu-boot boots the stock kernel on AAVMF with BOOTAA64.EFI, unpacked from
+# linuxload-efi where that is built (arm64), else EFI-APP of the build tree.
+# The build gets an empty HOME and no XDG_CACHE_HOME: nothing of the
+# caller's may go into it.
 # usage: debian_packages.sh SOURCE-DIR EFI-APP INIT-FILE
 set -u
 src=$1 efi=$2 init=$3
@@ -16,7 +19,7 @@ done
 . "$(dirname -- "$0")/../support/check.sh"
 export TMPDIR=$work
 touch "$work/start"
-mkdir "$work/src" "$work/root"
+mkdir "$work/src" "$work/root" "$work/home"
 
 # The sources as the checkout has them, without its build trees.
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -30,17 +33,25 @@ fi || { echo "FAIL: cannot copy $src"; exit 1; }
 # runs this test has run the package's tests on these sources.
 (cd "$work" && dpkg-source -b src) >"$work/source.log" 2>&1 ||
 	{ echo "FAIL: dpkg-source -b:"; cat "$work/source.log"; exit 1; }
-(cd "$work/src" && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
-	dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
-	{ echo "FAIL: dpkg-buildpackage:"; tail -40 "$work/build.log"; exit 1; }
+(cd "$work/src" && HOME=$work/home DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+	env -u XDG_CACHE_HOME dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1 ||
+	{ echo "FAIL: dpkg-buildpackage with an empty HOME:"; tail -40 "$work/build.log"; exit 1; }
+[ -z "$(ls -A "$work/home")" ] || fail "the package build wrote into HOME: $(ls -A "$work/home")"
 version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb() { echo "$work/${1}_${version}_$2.deb"; }
-bootsim_deb=$(deb linuxload-bootsim "$arch") efi_deb=$(deb linuxload-efi all) lanwake_deb=$(deb lanwake "$arch")
-for f in "$bootsim_deb" "$efi_deb" "$lanwake_deb"; do
+bootsim_deb=$(deb linuxload-bootsim "$arch") lanwake_deb=$(deb lanwake "$arch") efi_deb=
+debs=("$bootsim_deb" "$lanwake_deb")
+if [ "$arch" = arm64 ]; then
+	efi_deb=$(deb linuxload-efi arm64)
+	debs+=("$efi_deb")
+fi
+for f in "${debs[@]}"; do
 	[ -f "$f" ] || { echo "FAIL: not built: ${f##*/}; built: $(cd "$work" && ls ./*.deb)"; exit 1; }
 done
+built=$(cd "$work" && ls ./*.deb | grep -v -- -dbgsym_ | wc -l)
+[ "$built" -eq ${#debs[@]} ] || fail "built $built packages, want ${#debs[@]}: $(cd "$work" && ls ./*.deb)"
 grep -qx "project(linuxload VERSION $version LANGUAGES CXX)" "$work/src/CMakeLists.txt" ||
 	fail "debian/changelog's version $version is not the project's"
 
@@ -55,7 +66,7 @@ grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/    /'
 DESTDIR=$work/full cmake --install "$work/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" >/dev/null ||
 	fail "cmake --install of the package build failed"
 (cd "$work/full" && find . ! -type d | sort) >"$work/installed"
-for f in "$bootsim_deb" "$efi_deb" "$lanwake_deb"; do dpkg-deb -c "$f"; done >"$work/contents"
+for f in "${debs[@]}"; do dpkg-deb -c "$f"; done >"$work/contents"
 grep -v '^d' "$work/contents" | awk '{print $6}' |
 	grep -v -e '^\./usr/share/doc/' -e '^\./usr/share/lintian/overrides/' |
 	sed -e 's|^\(\./usr/share/man/.*\)\.gz$|\1|' | sort >"$work/packaged"
@@ -71,15 +82,32 @@ for program in bootsim linuxload-mkimage qemu-boot linuxload-sign; do
 	contains "$bootsim_deb" -rwxr-xr-x "usr/bin/$program"
 done
 contains "$bootsim_deb" -rw-r--r-- "usr/lib/$multiarch/linuxload/linuxload.mod"
-contains "$efi_deb" -rw-r--r-- usr/share/linuxload/BOOTAA64.EFI
+# The script language's page is where bootsim, which reads scripts, is.
+contains "$bootsim_deb" -rw-r--r-- usr/share/man/man5/linuxload.cfg.5.gz
+[ -z "$efi_deb" ] || contains "$efi_deb" -rw-r--r-- usr/share/linuxload/BOOTAA64.EFI
 contains "$lanwake_deb" -rwsr-xr-x usr/bin/lanwake
 setid=$(grep -E '^-..[sS]|^-.....[sS]' "$work/contents" | grep -v ' \./usr/bin/lanwake$')
 [ -z "$setid" ] || fail "set-user-ID or set-group-ID files besides lanwake: $setid"
 field() { dpkg-deb -f "$1" "$2"; }
-[ "$(field "$efi_deb" Architecture)" = all ] || fail "linuxload-efi is not Architecture: all"
+# relation DEB FIELD PACKAGE...: each PACKAGE stands alone in FIELD of DEB.
+relation() {
+	local deb=$1 name=$2 pkg
+	shift 2
+	for pkg in "$@"; do
+		field "$deb" "$name" | tr ',' '\n' | grep -qx " *$pkg" ||
+			fail "${deb##*/}: no $pkg in $name: $(field "$deb" "$name")"
+	done
+}
 [ "$(field "$bootsim_deb" Architecture)" = "$arch" ] || fail "linuxload-bootsim is not Architecture: $arch"
-field "$lanwake_deb" Depends | tr ',' '\n' | grep -qx ' *etherwake' ||
-	fail "lanwake does not depend on etherwake: $(field "$lanwake_deb" Depends)"
+relation "$lanwake_deb" Depends etherwake
+# What qemu-boot and linuxload-sign run.
+relation "$bootsim_deb" Recommends linuxload-efi qemu-system-arm qemu-efi-aarch64 mtools sbsigntool openssl
+relation "$bootsim_deb" Suggests swtpm
+if [ -n "$efi_deb" ]; then
+	[ "$(field "$efi_deb" Architecture)" = arm64 ] || fail "linuxload-efi is not Architecture: arm64"
+	# An amd64 linuxload-bootsim's Recommends is met by linuxload-efi:arm64.
+	[ "$(field "$efi_deb" Multi-Arch)" = foreign ] || fail "linuxload-efi is not Multi-Arch: foreign"
+fi
 dpkg-deb -I "$lanwake_deb" | grep -q postinst && fail "lanwake has a postinst: its mode is the package's"
 
 # Nothing of the build in the checkout or beside it.
@@ -90,7 +118,7 @@ left=$(find "$src" "$src/debian" -maxdepth 1 -newer "$work/start" \( -name 'obj-
 [ -z "$left" ] || fail "left by the build: $left"
 
 rm -rf "$work/src" "$work/full"
-for f in "$bootsim_deb" "$efi_deb" "$lanwake_deb"; do dpkg-deb -x "$f" "$work/root"; done
+for f in "${debs[@]}"; do dpkg-deb -x "$f" "$work/root"; done
 usr=$work/root/usr
 "$usr/bin/bootsim" --version | grep -qw -- "$version" || fail "bootsim --version: $("$usr/bin/bootsim" --version)"
 
@@ -113,13 +141,14 @@ case $? in
 *) fail "qemu-boot --prepare: $(cat "$work/prepare.err")"; exit $status ;;
 esac
 printf 'linux /Image console=ttyAMA0 packaged\ninitrd newc:/init:/init\nboot\n' >"$work/linuxload.cfg"
-"$qemu_boot" --efi "$usr/share/linuxload/BOOTAA64.EFI" --config "$work/linuxload.cfg" --log "$work/console.raw" \
+[ -z "$efi_deb" ] || efi=$usr/share/linuxload/BOOTAA64.EFI
+"$qemu_boot" --efi "$efi" --config "$work/linuxload.cfg" --log "$work/console.raw" \
 	"/init=$init" </dev/null >/dev/null 2>"$work/boot.err"
 booted=$?
 tr -d '\r' <"$work/console.raw" >"$work/console.log"
 [ $booted -eq 0 ] || fail "qemu-boot exited $booted: $(cat "$work/boot.err")"
 grep -qaxF "init: cmdline: BOOT_IMAGE=/Image console=ttyAMA0 packaged" "$work/console.log" ||
-	fail "the packaged BOOTAA64.EFI did not boot the kernel to /init: $(tail -20 "$work/console.log")"
+	fail "$efi did not boot the kernel to /init: $(tail -20 "$work/console.log")"
 grep -qaxF "init: power off" "$work/console.log" || fail "no power-off from /init"
 [ $status -eq 0 ] && echo "built, checked and booted: $(cd "$work" && ls ./*.deb | tr '\n' ' ')"
 exit $status
