@@ -56,9 +56,9 @@ grep -qx "project(linuxload VERSION $version LANGUAGES CXX)" "$work/src/CMakeLis
 	fail "debian/changelog's version $version is not the project's"
 
 echo "lintian:"
-lintian --fail-on error "$work/linuxload_$version.dsc" "$work/linuxload_${version}_$arch.changes" \
+lintian --fail-on error,warning "$work/linuxload_$version.dsc" "$work/linuxload_${version}_$arch.changes" \
 	>"$work/lintian.log" 2>&1 ||
-	fail "lintian found errors"
+	fail "lintian found errors or warnings: $(cat "$work/lintian.log")"
 grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/    /'
 
 # What cmake --install puts into a prefix, every file in one of the packages;
