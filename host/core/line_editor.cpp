@@ -8,6 +8,7 @@
  */
 #include "host/core/console.h"
 #include "host/core/internal.h"
+#include "host/unicode.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct editor {
 	char *text;
 	size_t length, cursor;		/* bytes */
 	/* A character being assembled from its UTF-8 bytes. */
-	char pending[4];
+	uint8_t pending[4];
 	size_t pending_length, pending_need;
 	/* An escape sequence being read. */
 	escape_state escape;
@@ -334,34 +335,6 @@ bool escape_byte(editor *e, uint8_t byte)
 	return false;
 }
 
-/* Whether byte may follow the pending bytes of a UTF-8 character: no
- * overlong form, no surrogate, nothing beyond U+10FFFF. */
-bool fits(const editor *e, uint8_t byte)
-{
-	if ((byte & 0xc0) != 0x80)
-		return false;
-	if (e->pending_length != 1)
-		return true;
-	switch (static_cast<uint8_t>(e->pending[0])) {
-	case 0xe0: return byte >= 0xa0;
-	case 0xed: return byte < 0xa0;
-	case 0xf0: return byte >= 0x90;
-	case 0xf4: return byte < 0x90;
-	}
-	return true;
-}
-
-size_t utf8_need(uint8_t lead)
-{
-	if (lead >= 0xc2 && lead <= 0xdf)
-		return 2;
-	if (lead >= 0xe0 && lead <= 0xef)
-		return 3;
-	if (lead >= 0xf0 && lead <= 0xf4)
-		return 4;
-	return 0;
-}
-
 enum byte_end { BYTE_TAKEN, BYTE_ENTER, BYTE_LEAVE, BYTE_DROPPED };
 
 byte_end control(editor *e, uint8_t byte)
@@ -407,11 +380,11 @@ byte_end take_byte(editor *e, uint8_t byte)
 	if (escape_byte(e, byte))
 		return BYTE_TAKEN;
 	if (e->pending_need) {
-		if (fits(e, byte)) {
-			e->pending[e->pending_length++] = char(byte);
+		if (utf8_continues(e->pending, e->pending_length, byte)) {
+			e->pending[e->pending_length++] = byte;
 			if (e->pending_length == e->pending_need) {
 				e->pending_need = 0;
-				insert(e, e->pending, e->pending_length);
+				insert(e, reinterpret_cast<const char *>(e->pending), e->pending_length);
 			}
 			return BYTE_TAKEN;
 		}
@@ -426,12 +399,12 @@ byte_end take_byte(editor *e, uint8_t byte)
 		insert(e, &c, 1);
 		return BYTE_TAKEN;
 	}
-	e->pending_need = utf8_need(byte);
+	e->pending_need = utf8_length(byte);
 	if (!e->pending_need) {
 		bell(e);
 		return BYTE_TAKEN;
 	}
-	e->pending[0] = char(byte);
+	e->pending[0] = byte;
 	e->pending_length = 1;
 	return BYTE_TAKEN;
 }

@@ -58,15 +58,17 @@ void efi_console_bell_set(void (*bell)(void));
 void efi_console_start(void);
 void efi_console_stop(void);
 
-/* UTF-8 to UTF-16 for the firmware's interfaces: invalid bytes and
- * characters beyond U+FFFF become '?' and set *lossy. Writes at most
- * capacity - 1 units and a NUL; returns the units written, NUL excluded.
- * *used is the number of source bytes consumed. */
+/* UTF-8 to UTF-16 for the firmware's interfaces (host/unicode.h): a
+ * character beyond U+FFFF becomes its surrogate pair, each ill-formed piece
+ * one '?', which sets *lossy. Writes at most capacity - 1 units and a NUL,
+ * whole characters only; returns the units written, NUL excluded. *used is
+ * the number of source bytes consumed. */
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
 			   size_t *used, bool *lossy);
 /* UTF-16 to UTF-8 for the console: at most capacity - 1 bytes and a NUL,
- * whole characters only; a control character (C0, DEL or C1) or a lone
- * surrogate becomes '?'. Returns the bytes written, NUL excluded. */
+ * whole characters only; a surrogate pair becomes its character, a control
+ * character (C0, DEL or C1) or a lone surrogate '?'. Returns the bytes
+ * written, NUL excluded. */
 size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text);
 
 /* The system table handed to the module: the firmware's, its image calls
