@@ -17,7 +17,7 @@ static int rawread_one(const char *name, uint64_t *total)
 	if (!file)
 		return current_error;
 	size = file_size(file);
-	pages = (size >> HOST_PAGE_SHIFT) + ((size & (HOST_PAGE_SIZE - 1)) != 0);
+	pages = host_page_count(size);
 	address = pages_alloc_any(pages);
 	if (!address)
 		goto fail;
