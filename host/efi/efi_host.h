@@ -42,11 +42,12 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length);
 int efi_devtree_start(void);
 void efi_devtree_stop(void);
 
-/* The host's own command for timing one plain firmware read per file. */
-host_command *efi_rawread_register(void);
+/* "rawread FILE...": one plain firmware read per file, for timing. */
+int efi_rawread_command(host_command *cmd, int argc, char **argv);
 
-/* The commands a person at the prompt needs: ls, poweroff, reset. 0 or the
- * error of the first that could not be registered. */
+/* The host's own commands (commands.cpp): rawread, and what a person at the
+ * prompt needs: ls, poweroff, reset. 0 or the error of the first that could
+ * not be registered. */
 int efi_commands_register(void);
 void efi_commands_remove(void);
 
