@@ -36,6 +36,10 @@ int core_builtin_set(int argc, char **argv);
 int core_builtin_prompt(int argc, char **argv);
 int core_builtin_continue(int argc, char **argv);
 
+/* The lines kept (history.cpp): how many, and the one at index, 0 the
+ * oldest. */
+unsigned core_history_count(void);
+const char *core_history_line(unsigned index, size_t *length);
 void core_history_reset(void);
 void core_prompt_reset(void);
 
