@@ -3,7 +3,11 @@
  * Console input for the prompt: keys from ConIn, waited for with the key's
  * event and a timer. The firmware's terminal turns a serial terminal's
  * escape sequences into scan codes where it knows them; the others, and
- * Escape, reach the core's editor as the bytes a terminal sends.
+ * Escape, reach the core's editor as the bytes a terminal sends. That
+ * terminal holds an Escape until the rest of a sequence it knows comes or
+ * its own timer runs out (AAVMF: 2 s); the editor's wait for the next byte
+ * (CORE_ESCAPE_WAIT_MS, the timer event below) starts only once the Escape
+ * is handed on.
  */
 #include "host/core/console.h"
 #include "host/efi/efi_host.h"
