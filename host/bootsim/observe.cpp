@@ -24,7 +24,6 @@ std::vector<measurement> measurements()
 	return list;
 }
 
-
 namespace {
 
 int run_words(int argc, char **argv, bool report)
