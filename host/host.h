@@ -15,6 +15,13 @@
 #define HOST_PAGE_SIZE 4096ULL
 #define HOST_PAGE_SHIFT 12
 
+/* The pages that hold `bytes` bytes, rounded up without wrapping, for the
+ * hosts and their tests (the module counts its own). */
+static inline uint64_t host_page_count(uint64_t bytes)
+{
+	return (bytes >> HOST_PAGE_SHIFT) + ((bytes & (HOST_PAGE_SIZE - 1)) != 0);
+}
+
 #define ERR_NONE 0
 #define ERR_OUT_OF_MEMORY 3
 #define ERR_FILE_READ 6

@@ -3,7 +3,9 @@
  * bootsim: a simulated arm64 UEFI machine on Linux. It plays the host boot
  * loader (host/host.h) and the firmware beneath it, so that the module runs
  * as it would on a machine. This is the C++ interface that the bootsim
- * program and the tests drive it with.
+ * program and the tests drive it with; what only the tests and the
+ * benchmarks call (marked "tests:") is in observe.cpp, linked into them
+ * through bootsim_testing and not into the program.
  *
  * How the host behaves where a boot loader has a choice:
  * - boot_hooks_set over installed hooks first runs the old unload hook (as
@@ -102,14 +104,15 @@ struct accounting {
 bool machine_start(const machine_config &config, std::string *error);
 void machine_stop();
 
-/* Module: either dlopen'ed from a file (as the bootsim program does) or
- * given as entry points linked into a test. load calls on_module_load. */
+/* Module: either dlopen'ed from a file (as the bootsim program does) or,
+ * tests: module_attach, given as entry points linked into a test. load calls
+ * on_module_load. */
 bool module_open(const std::string &path, std::string *error);
 void module_attach(void (*load)(host_module *), void (*unload)(void));
 /* Drops the hooks, calls on_module_unload, closes the module. */
 void module_close();
 
-/* Boot-loader commands, run by the host core (host/core/core.h). run_line
+/* tests: boot-loader commands, run by the host core (host/core/core.h). run_line
  * splits a line into words as a shell does for quotes and backslashes (#
  * starts a comment) and runs it; built-ins are "boot", "help" and "set".
  * Returns the command's error code; on failure the message is in
@@ -120,8 +123,8 @@ int run_line(const std::string &line, bool report = true);
 int run_command(const std::vector<std::string> &words, bool report = true);
 bool split_words(const std::string &line, std::vector<std::string> *words, std::string *error);
 
-/* The boot action: runs the installed boot hook. When the simulated kernel
- * takes over (no kernel_returns), kernel_running() becomes true. */
+/* tests: the boot action: runs the installed boot hook. When the simulated
+ * kernel takes over (no kernel_returns), kernel_running() becomes true. */
 int boot();
 /* Runs entry as the boot action runs the boot hook: a StartImage that does
  * not return lands here and the result is 0. boot() uses it; tests can start
@@ -130,7 +133,7 @@ int boot();
 int run_as_boot(int (*entry)(void));
 unsigned kernel_starts();		/* how many times StartImage ran a kernel */
 bool kernel_running();
-bool kernel_started();
+bool kernel_started();			/* tests */
 const kernel_record &last_kernel();
 
 /* Fault injection: the Nth call (from 1) of host operation OP fails the way
@@ -140,7 +143,7 @@ void fail_clear();
 uint64_t call_count(const std::string &op);
 const std::vector<std::string> &fail_operations();
 
-/* Observation */
+/* Observation; tests: all but leftovers, ram_size and the dumps below */
 accounting live();
 std::vector<std::string> leftovers();	/* one line for each thing left over */
 int last_error();

@@ -11,6 +11,7 @@
 #include "host/bootsim/sim.h"
 #include "host/bootsim/utf16.h"
 #include "host/byteorder.h"
+#include "host/unicode.h"
 
 using namespace bootsim::sim;
 
@@ -201,7 +202,8 @@ std::string json_string(const std::vector<uint16_t> &units)
 	std::string out = "\"";
 	char esc[8];
 	for (size_t at = 0; at < units.size();) {
-		uint32_t c = utf16_next(units, &at);
+		uint32_t c;
+		at += utf16_decode(units.data() + at, units.size() - at, &c);
 		if (c == '"' || c == '\\') {
 			out += '\\';
 			out += char(c);

@@ -225,11 +225,6 @@ bool kernel_running()
 	return m().kernel_running;
 }
 
-bool kernel_started()
-{
-	return m().kernel_starts > 0;
-}
-
 const kernel_record &last_kernel()
 {
 	return m().kernel;

@@ -67,7 +67,7 @@ void machine_stop()
 	core_reset();
 }
 
-static void module_begin(void (*load)(host_module *), void (*unload)(void))
+void sim::module_begin(void (*load)(host_module *), void (*unload)(void))
 {
 	/* Each load starts without holds, as a freshly loaded module has none. */
 	m().module_loaded = true;
@@ -95,11 +95,6 @@ bool module_open(const std::string &path, std::string *error)
 	return true;
 }
 
-void module_attach(void (*load)(host_module *), void (*unload)(void))
-{
-	module_begin(load, unload);
-}
-
 /* Holds left at this point are reported by leftovers(), which still sees the
  * count: the core keeps it until the machine stops. */
 void module_close()
@@ -112,18 +107,6 @@ void module_close()
 	if (m().module_library)
 		dlclose(m().module_library);
 	m().module_library = nullptr;
-}
-
-accounting live()
-{
-	accounting now;
-	now.mem_blocks = m().blocks.size();
-	now.pages = m().live_pages;
-	now.files = m().files.size();
-	now.holds = m().module_loaded ? core_module()->holds : 0;
-	now.image_handles = m().images.size();
-	now.host_errors = m().host_errors.size();
-	return now;
 }
 
 std::vector<std::string> leftovers()
@@ -160,44 +143,9 @@ bool dump_failed()
 	return m().dump_failed;
 }
 
-const std::vector<std::string> &debug_log()
-{
-	return m().debug_log;
-}
-
-const std::vector<std::string> &host_errors()
-{
-	return m().host_errors;
-}
-
-const std::vector<file_open_record> &file_opens()
-{
-	return m().opens;
-}
-
-std::vector<page_range> page_allocations()
-{
-	std::vector<page_range> list;
-	for (const auto &[address, alloc] : m().pages)
-		list.push_back(page_range{address, alloc.pages});
-	for (const auto &entry : m().empty_allocations)
-		list.push_back(page_range{entry.first, 0});
-	return list;
-}
-
-uint64_t ram_base()
-{
-	return reinterpret_cast<uint64_t>(m().ram);
-}
-
 uint64_t ram_size()
 {
 	return m().ram_size;
-}
-
-const void *installed_fdt()
-{
-	return m().installed_tree.empty() ? nullptr : m().installed_tree.data();
 }
 
 }

@@ -207,11 +207,3 @@ int ram_base_get(uint64_t *base)
 	return 0;
 }
 
-int bootsim::page_memory_type(uint64_t address)
-{
-	auto it = allocation_holding(address, 1);
-	if (it != m().pages.end())
-		return it->second.memory_type;
-	auto empty = m().empty_allocations.find(address);
-	return empty == m().empty_allocations.end() ? -1 : empty->second;
-}

@@ -161,6 +161,8 @@ bool tree_start(const std::string &fdt_path, std::string *error);
 void tree_stop();
 void tree_publish();	/* points the configuration table at the installed tree */
 void record_kernel(image &img);
+/* A module's entries called as a loaded module's are. */
+void module_begin(void (*load)(host_module *), void (*unload)(void));
 /* Copies the recorded initrd out of the pages at address, length bytes, if
  * it is read in place there: they are about to be freed. */
 void initrd_keep(uint64_t address, uint64_t length);

@@ -52,7 +52,9 @@ void core_console_set(const core_console *console);
 #define CORE_LINE_MAX 4096
 #define CORE_HISTORY_MAX 32
 
-/* How long an escape sequence may pause between its bytes. */
+/* How long an escape sequence may pause between its bytes as they reach
+ * the editor. A firmware's terminal that turns sequences into scan codes
+ * waits on its own clock first (AAVMF: 2 s after an Escape). */
 #define CORE_ESCAPE_WAIT_MS 200
 
 enum core_edit_end {

@@ -18,6 +18,17 @@ void core_error_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)))
 /* The installed boot hook, null when there is none. */
 boot_hook_fn core_boot_hook(void);
 
+/* A command of the core's own, in the table of runner.cpp: name, what runs
+ * it (given the words after the name), the line "help" shows. */
+struct core_builtin {
+	const char *name;
+	int (*run)(int argc, char **argv);
+	const char *help;
+};
+
+/* The built-in of that name, null when there is none. */
+const core_builtin *core_builtin_find(const char *name);
+
 /* The built-in "set", given the words after its name. */
 int core_builtin_set(int argc, char **argv);
 
@@ -25,6 +36,10 @@ int core_builtin_set(int argc, char **argv);
 int core_builtin_prompt(int argc, char **argv);
 int core_builtin_continue(int argc, char **argv);
 
+/* The lines kept (history.cpp): how many, and the one at index, 0 the
+ * oldest. */
+unsigned core_history_count(void);
+const char *core_history_line(unsigned index, size_t *length);
 void core_history_reset(void);
 void core_prompt_reset(void);
 

@@ -1,48 +1,25 @@
 // SPDX-License-Identifier: MIT
 /*
  * The prompt's line editor, for a serial terminal as for the firmware's
- * console: bytes and escape sequences from the one, scan codes from the
- * other. It redraws with backspaces, spaces and the text itself, which every
- * terminal and the firmware's ConOut understand, and takes one column for
- * each character.
+ * console: it acts on the keys that keys.cpp decodes and recalls the lines
+ * that history.cpp keeps. It redraws with backspaces, spaces and the text
+ * itself, which every terminal and the firmware's ConOut understand, and
+ * takes one column for each character.
  */
-#include "host/core/console.h"
 #include "host/core/internal.h"
+#include "host/core/keys.h"
 
 namespace {
-
-enum action {
-	ACT_NONE,
-	ACT_UP, ACT_DOWN, ACT_RIGHT, ACT_LEFT, ACT_HOME, ACT_END, ACT_DELETE,
-	ACT_REFUSED,		/* an escape sequence or key the editor does not know */
-};
-
-enum escape_state { ESC_NONE, ESC_START, ESC_CSI, ESC_SS3 };
-
-/* Parameter and intermediate bytes kept of one control sequence; a longer
- * one is read to its end and refused. */
-constexpr size_t ESCAPE_MAX = 8;
 
 struct editor {
 	char *text;
 	size_t length, cursor;		/* bytes */
-	/* A character being assembled from its UTF-8 bytes. */
-	char pending[4];
-	size_t pending_length, pending_need;
-	/* An escape sequence being read. */
-	escape_state escape;
-	char sequence[ESCAPE_MAX];
-	size_t sequence_length;
-	bool sequence_long;
-	bool after_cr;			/* an LF right after a CR is the same Enter */
-	unsigned history_at;		/* history_count: the line being typed */
+	core_key_decoder keys;
+	unsigned history_at;		/* core_history_count(): the line being typed */
 	uint64_t last_bell;
 	bool rang;
 };
 
-char *history[CORE_HISTORY_MAX];	/* oldest first */
-size_t history_length[CORE_HISTORY_MAX];
-unsigned history_count;
 /* The line being typed while the arrows show older ones. */
 char draft[CORE_LINE_MAX + 1];
 size_t draft_length;
@@ -184,45 +161,57 @@ void replace(editor *e, const char *text, size_t length)
 	}
 }
 
+void history_show(editor *e)
+{
+	size_t length;
+	const char *line = core_history_line(e->history_at, &length);
+	replace(e, line, length);
+}
+
 void history_older(editor *e)
 {
 	if (e->history_at == 0) {
 		bell(e);
 		return;
 	}
-	if (e->history_at == history_count) {
+	if (e->history_at == core_history_count()) {
 		memcpy(draft, e->text, e->length);
 		draft_length = e->length;
 	}
 	e->history_at--;
-	replace(e, history[e->history_at], history_length[e->history_at]);
+	history_show(e);
 }
 
 void history_newer(editor *e)
 {
-	if (e->history_at >= history_count) {
+	if (e->history_at >= core_history_count()) {
 		bell(e);
 		return;
 	}
 	e->history_at++;
-	if (e->history_at == history_count)
+	if (e->history_at == core_history_count())
 		replace(e, draft, draft_length);
 	else
-		replace(e, history[e->history_at], history_length[e->history_at]);
+		history_show(e);
 }
 
-void act(editor *e, action a)
+enum key_end { KEY_TAKEN, KEY_ENTER, KEY_LEAVE, KEY_DROPPED };
+
+key_end act(editor *e, const core_edit_key &key)
 {
-	switch (a) {
-	case ACT_NONE:
+	switch (key.kind) {
+	case EDIT_CHARACTER:
+		insert(e, reinterpret_cast<const char *>(key.bytes), key.length);
 		break;
-	case ACT_UP:
-		history_older(e);
+	case EDIT_ENTER:
+		return KEY_ENTER;
+	case EDIT_BACKSPACE:
+		backspace(e);
 		break;
-	case ACT_DOWN:
-		history_newer(e);
+	case EDIT_DELETE:
+		delete_forward(e);
 		break;
-	case ACT_LEFT:
+	case EDIT_LEFT:
 		if (e->cursor == 0) {
 			bell(e);
 			break;
@@ -230,7 +219,7 @@ void act(editor *e, action a)
 		e->cursor = previous_char(e, e->cursor);
 		put("\b", 1);
 		break;
-	case ACT_RIGHT:
+	case EDIT_RIGHT:
 		if (e->cursor == e->length) {
 			bell(e);
 			break;
@@ -238,226 +227,39 @@ void act(editor *e, action a)
 		put(e->text + e->cursor, next_char(e, e->cursor) - e->cursor);
 		e->cursor = next_char(e, e->cursor);
 		break;
-	case ACT_HOME:
+	case EDIT_HOME:
 		home(e);
 		break;
-	case ACT_END:
+	case EDIT_END:
 		end(e);
 		break;
-	case ACT_DELETE:
-		delete_forward(e);
+	case EDIT_UP:
+		history_older(e);
 		break;
-	case ACT_REFUSED:
-		bell(e);
+	case EDIT_DOWN:
+		history_newer(e);
 		break;
-	}
-}
-
-/* The key of a sequence without parameters (ESC [ final, ESC O final). */
-action cursor_action(char final)
-{
-	switch (final) {
-	case 'A': return ACT_UP;
-	case 'B': return ACT_DOWN;
-	case 'C': return ACT_RIGHT;
-	case 'D': return ACT_LEFT;
-	case 'H': return ACT_HOME;
-	case 'F': return ACT_END;
-	}
-	return ACT_REFUSED;
-}
-
-/* The keys of a finished control sequence (ESC [ ... final). */
-action csi_action(const editor *e, char final)
-{
-	if (e->sequence_long)
-		return ACT_REFUSED;
-	if (e->sequence_length == 0)
-		return cursor_action(final);
-	if (final != '~' || e->sequence_length != 1)
-		return ACT_REFUSED;
-	switch (e->sequence[0]) {
-	case '1': case '7': return ACT_HOME;
-	case '4': case '8': return ACT_END;
-	case '3': return ACT_DELETE;
-	}
-	return ACT_REFUSED;
-}
-
-/* One byte while an escape sequence is open. True when the sequence took
- * it; false when the byte cut the sequence (which is refused) and is to be
- * read as a byte of its own. */
-bool escape_byte(editor *e, uint8_t byte)
-{
-	switch (e->escape) {
-	case ESC_NONE:
-		return false;
-	case ESC_START:
-		if (byte == '[') {
-			e->escape = ESC_CSI;
-			e->sequence_length = 0;
-			e->sequence_long = false;
-			return true;
-		}
-		if (byte == 'O') {
-			e->escape = ESC_SS3;
-			return true;
-		}
-		e->escape = ESC_NONE;
-		bell(e);
-		/* ESC and a printable byte is one sequence (Alt and a key). */
-		return byte >= 0x20 && byte < 0x7f;
-	case ESC_SS3:
-		e->escape = ESC_NONE;
-		if (byte < 0x20 || byte >= 0x7f) {
-			bell(e);
-			return false;
-		}
-		act(e, cursor_action(char(byte)));
-		return true;
-	case ESC_CSI:
-		if (byte >= 0x20 && byte <= 0x3f) {
-			if (e->sequence_length < ESCAPE_MAX)
-				e->sequence[e->sequence_length++] = char(byte);
-			else
-				e->sequence_long = true;
-			return true;
-		}
-		e->escape = ESC_NONE;
-		if (byte >= 0x40 && byte <= 0x7e) {
-			act(e, csi_action(e, char(byte)));
-			return true;
-		}
-		bell(e);
-		return false;
-	}
-	return false;
-}
-
-/* Whether byte may follow the pending bytes of a UTF-8 character: no
- * overlong form, no surrogate, nothing beyond U+10FFFF. */
-bool fits(const editor *e, uint8_t byte)
-{
-	if ((byte & 0xc0) != 0x80)
-		return false;
-	if (e->pending_length != 1)
-		return true;
-	switch (static_cast<uint8_t>(e->pending[0])) {
-	case 0xe0: return byte >= 0xa0;
-	case 0xed: return byte < 0xa0;
-	case 0xf0: return byte >= 0x90;
-	case 0xf4: return byte < 0x90;
-	}
-	return true;
-}
-
-size_t utf8_need(uint8_t lead)
-{
-	if (lead >= 0xc2 && lead <= 0xdf)
-		return 2;
-	if (lead >= 0xe0 && lead <= 0xef)
-		return 3;
-	if (lead >= 0xf0 && lead <= 0xf4)
-		return 4;
-	return 0;
-}
-
-enum byte_end { BYTE_TAKEN, BYTE_ENTER, BYTE_LEAVE, BYTE_DROPPED };
-
-byte_end control(editor *e, uint8_t byte)
-{
-	switch (byte) {
-	case '\r':
-	case '\n':
-		return BYTE_ENTER;
-	case 0x08:
-	case 0x7f:
-		backspace(e);
-		return BYTE_TAKEN;
-	case 0x03:	/* Ctrl-C: the line is dropped */
+	case EDIT_TAB:		/* a pasted line's tab still parts its words */
+		insert(e, " ", 1);
+		break;
+	case EDIT_DROP_LINE:
 		put("^C\n", 3);
 		e->length = e->cursor = 0;
-		e->history_at = history_count;
-		return BYTE_DROPPED;
-	case 0x04:	/* Ctrl-D: leaves on an empty line */
+		e->history_at = core_history_count();
+		return KEY_DROPPED;
+	case EDIT_LEAVE:	/* only on an empty line */
 		if (e->length == 0)
-			return BYTE_LEAVE;
+			return KEY_LEAVE;
 		bell(e);
-		return BYTE_TAKEN;
-	case 0x15:	/* Ctrl-U: the line is erased */
+		break;
+	case EDIT_ERASE_LINE:
 		replace(e, "", 0);
-		return BYTE_TAKEN;
-	case 0x1b:
-		e->escape = ESC_START;
-		return BYTE_TAKEN;
-	case '\t':	/* a pasted line's tab still parts its words */
-		insert(e, " ", 1);
-		return BYTE_TAKEN;
-	}
-	bell(e);
-	return BYTE_TAKEN;
-}
-
-byte_end take_byte(editor *e, uint8_t byte)
-{
-	bool cr = e->after_cr;
-	e->after_cr = byte == '\r';
-	if (byte == '\n' && cr)
-		return BYTE_TAKEN;
-	if (escape_byte(e, byte))
-		return BYTE_TAKEN;
-	if (e->pending_need) {
-		if (fits(e, byte)) {
-			e->pending[e->pending_length++] = char(byte);
-			if (e->pending_length == e->pending_need) {
-				e->pending_need = 0;
-				insert(e, e->pending, e->pending_length);
-			}
-			return BYTE_TAKEN;
-		}
-		/* A character cut short is refused; the byte that cut it counts. */
-		e->pending_need = 0;
+		break;
+	case EDIT_REFUSED:
 		bell(e);
+		break;
 	}
-	if (byte < 0x20 || byte == 0x7f)
-		return control(e, byte);
-	if (byte < 0x80) {
-		char c = char(byte);
-		insert(e, &c, 1);
-		return BYTE_TAKEN;
-	}
-	e->pending_need = utf8_need(byte);
-	if (!e->pending_need) {
-		bell(e);
-		return BYTE_TAKEN;
-	}
-	e->pending[0] = char(byte);
-	e->pending_length = 1;
-	return BYTE_TAKEN;
-}
-
-action key_action(core_key_kind kind)
-{
-	switch (kind) {
-	case CORE_KEY_UP: return ACT_UP;
-	case CORE_KEY_DOWN: return ACT_DOWN;
-	case CORE_KEY_RIGHT: return ACT_RIGHT;
-	case CORE_KEY_LEFT: return ACT_LEFT;
-	case CORE_KEY_HOME: return ACT_HOME;
-	case CORE_KEY_END: return ACT_END;
-	case CORE_KEY_DELETE: return ACT_DELETE;
-	default: return ACT_REFUSED;
-	}
-}
-
-/* Whatever was half read is refused: a pause cut it, or a key. */
-void cut_open_input(editor *e)
-{
-	if (e->escape != ESC_NONE || e->pending_need) {
-		e->escape = ESC_NONE;
-		e->pending_need = 0;
-		bell(e);
-	}
+	return KEY_TAKEN;
 }
 
 }
@@ -466,67 +268,31 @@ core_edit_end core_edit_line(const core_console *console, const char *prompt, ch
 {
 	editor e{};
 	e.text = line;
-	e.history_at = history_count;
+	e.history_at = core_history_count();
 	put(prompt, strlen(prompt));
 	for (;;) {
-		bool open = e.escape != ESC_NONE || e.pending_need;
+		bool open = core_keys_open(&e.keys);
 		core_key key = console->read_key(open ? CORE_ESCAPE_WAIT_MS : CORE_WAIT_FOREVER);
-		if (key.kind == CORE_KEY_NONE) {
-			cut_open_input(&e);
-			continue;
-		}
 		if (key.kind == CORE_KEY_CLOSED) {
 			put("\n", 1);
 			return CORE_EDIT_CLOSED;
 		}
-		if (key.kind != CORE_KEY_BYTE) {
-			cut_open_input(&e);
-			e.after_cr = false;
-			act(&e, key_action(key.kind));
-			continue;
+		core_edit_key keys[2];
+		size_t count = core_keys_decode(&e.keys, key, keys);
+		for (size_t i = 0; i < count; i++) {
+			key_end result = act(&e, keys[i]);
+			if (result == KEY_ENTER) {
+				put("\n", 1);
+				line[e.length] = '\0';
+				*length = e.length;
+				return CORE_EDIT_LINE;
+			}
+			if (result == KEY_LEAVE) {
+				put("\n", 1);
+				return CORE_EDIT_LEAVE;
+			}
+			if (result == KEY_DROPPED)
+				put(prompt, strlen(prompt));
 		}
-		byte_end result = take_byte(&e, key.byte);
-		if (result == BYTE_ENTER) {
-			put("\n", 1);
-			line[e.length] = '\0';
-			*length = e.length;
-			return CORE_EDIT_LINE;
-		}
-		if (result == BYTE_LEAVE) {
-			put("\n", 1);
-			return CORE_EDIT_LEAVE;
-		}
-		if (result == BYTE_DROPPED)
-			put(prompt, strlen(prompt));
 	}
-}
-
-void core_history_add(const char *line, size_t length)
-{
-	if (length == 0 || length > CORE_LINE_MAX)
-		return;
-	if (history_count && history_length[history_count - 1] == length &&
-	    memcmp(history[history_count - 1], line, length) == 0)
-		return;
-	char *copy = static_cast<char *>(port_alloc(length));
-	if (!copy)
-		return;		/* the line ran; only its recall is lost */
-	memcpy(copy, line, length);
-	if (history_count == CORE_HISTORY_MAX) {
-		port_free(history[0]);
-		__builtin_memmove(history, history + 1, sizeof(history[0]) * (CORE_HISTORY_MAX - 1));
-		__builtin_memmove(history_length, history_length + 1, sizeof(history_length[0]) * (CORE_HISTORY_MAX - 1));
-		history_count--;
-	}
-	history[history_count] = copy;
-	history_length[history_count] = length;
-	history_count++;
-}
-
-void core_history_reset(void)
-{
-	for (unsigned i = 0; i < history_count; i++)
-		port_free(history[i]);
-	history_count = 0;
-	draft_length = 0;
 }

@@ -19,12 +19,6 @@ core_measurement *measurements;
 core_measurement **measurements_tail = &measurements;
 core_measure_fn measure_hook;
 
-bool reserved(const char *name)
-{
-	return core_streq(name, "boot") || core_streq(name, "help") || core_streq(name, "set") ||
-	       core_streq(name, "prompt") || core_streq(name, "continue");
-}
-
 bool registered(const char *name)
 {
 	for (const host_command *c = commands; c; c = c->next)
@@ -55,7 +49,7 @@ host_command *command_add(const char *name, command_handler handler, const char 
 		error_raise(ERR_BAD_ARGUMENT, "bad command registration");
 		return nullptr;
 	}
-	if (reserved(name) || registered(name)) {
+	if (core_builtin_find(name) || registered(name)) {
 		error_raise(ERR_BAD_ARGUMENT, "command '%s' is already registered", name);
 		return nullptr;
 	}

@@ -4,31 +4,37 @@
 
 namespace {
 
-int builtin_help(void)
+int builtin_boot(int, char **)
+{
+	return core_boot();
+}
+
+int builtin_help(int, char **);
+
+/* The core's own commands, one record each; "help" lists them in this order
+ * after the registered ones, and no registration may take their names. */
+const core_builtin builtins[] = {
+	{"boot", builtin_boot, "Boot the loaded kernel."},
+	{"continue", core_builtin_continue, "Leave the console prompt: the script goes on."},
+	{"help", builtin_help, "List the commands."},
+	{"prompt", core_builtin_prompt, "Wait SECONDS for a key that opens the console prompt: prompt SECONDS."},
+	{"set", core_builtin_set, "Set variables: set NAME=VALUE...; alone, list them."},
+};
+
+int builtin_help(int, char **)
 {
 	for (const host_command *c = core_commands(); c; c = c->next)
 		core_print(CORE_OUT, "%s  %s\n", c->name, c->description);
-	core_print(CORE_OUT, "boot  Boot the loaded kernel.\n");
-	core_print(CORE_OUT, "continue  Leave the console prompt: the script goes on.\n");
-	core_print(CORE_OUT, "help  List the commands.\n");
-	core_print(CORE_OUT, "prompt  Wait SECONDS for a key that opens the console prompt: prompt SECONDS.\n");
-	core_print(CORE_OUT, "set  Set variables: set NAME=VALUE...; alone, list them.\n");
+	for (const core_builtin &b : builtins)
+		core_print(CORE_OUT, "%s  %s\n", b.name, b.help);
 	return 0;
 }
 
 int dispatch(int argc, char **argv)
 {
 	const char *name = argv[0];
-	if (core_streq(name, "boot"))
-		return core_boot();
-	if (core_streq(name, "help"))
-		return builtin_help();
-	if (core_streq(name, "set"))
-		return core_builtin_set(argc - 1, argv + 1);
-	if (core_streq(name, "prompt"))
-		return core_builtin_prompt(argc - 1, argv + 1);
-	if (core_streq(name, "continue"))
-		return core_builtin_continue(argc - 1, argv + 1);
+	if (const core_builtin *b = core_builtin_find(name))
+		return b->run(argc - 1, argv + 1);
 	for (const host_command *c = core_commands(); c; c = c->next) {
 		if (!core_streq(c->name, name))
 			continue;
@@ -77,6 +83,14 @@ int run_line(const char *line, size_t length)
 	return result;
 }
 
+}
+
+const core_builtin *core_builtin_find(const char *name)
+{
+	for (const core_builtin &b : builtins)
+		if (core_streq(b.name, name))
+			return &b;
+	return nullptr;
 }
 
 int core_boot(void)

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
 /*
- * What a person at the prompt needs besides the module's commands: "ls
- * [DIR]" lists a directory of the boot volume (size, then name, a '/' after
- * a directory), "poweroff" and "reset" end the machine.
+ * The firmware host's own commands, in one table: what a person at the
+ * prompt needs besides the module's commands ("ls [DIR]" lists a directory
+ * of the boot volume: size, then name, a '/' after a directory; "poweroff"
+ * and "reset" end the machine) and "rawread", the yardstick of a load.
  */
 #include "host/efi/efi_host.h"
 
 /* Room for a FAT long name (255 units) in UTF-8. */
 #define NAME_BYTES (255 * 3 + 1)
-
-static host_command *registered[3];
 
 static void list_entry(const EFI_FILE_INFO *info)
 {
@@ -105,16 +104,32 @@ static int reset_command(host_command *, int argc, char **)
 		asm volatile("wfi");
 }
 
+/* The firmware host's own commands, one record each, registered after the
+ * module's in this order ("help" lists them so). */
+static const struct {
+	const char *name;
+	command_handler run;
+	const char *help;
+} own_commands[] = {
+	{"rawread", efi_rawread_command, "Read files with one firmware read each, for timing."},
+	{"ls", ls_command, "List a directory of the boot volume: ls [DIR], the root by default."},
+	{"poweroff", poweroff_command, "Power the machine off."},
+	{"reset", reset_command, "Reset the machine."},
+};
+
+static host_command *registered[sizeof(own_commands) / sizeof(own_commands[0])];
+
 int efi_commands_register(void)
 {
-	registered[0] = command_add("ls", ls_command, nullptr,
-				    "List a directory of the boot volume: ls [DIR], the root by default.", 0);
-	registered[1] = command_add("poweroff", poweroff_command, nullptr, "Power the machine off.", 0);
-	registered[2] = command_add("reset", reset_command, nullptr, "Reset the machine.", 0);
-	for (host_command *c : registered)
-		if (!c)
-			return current_error ? current_error : ERR_OUT_OF_MEMORY;
-	return 0;
+	int err = 0;
+
+	for (size_t i = 0; i < sizeof(own_commands) / sizeof(own_commands[0]); i++) {
+		registered[i] = command_add(own_commands[i].name, own_commands[i].run, nullptr,
+					    own_commands[i].help, 0);
+		if (!registered[i] && !err)
+			err = current_error ? current_error : ERR_OUT_OF_MEMORY;
+	}
+	return err;
 }
 
 void efi_commands_remove(void)

@@ -3,56 +3,22 @@
 #include <stdio.h>
 
 #include "host/efi/efi_host.h"
+#include "host/unicode.h"
 
 /* Units handed to OutputString at a time, the NUL included. */
 #define CONSOLE_CHUNK 256
 
-/* Length of the UTF-8 sequence that starts with lead, 0 when it cannot
- * start one; *value gets the lead's bits. */
-static size_t utf8_lead(uint8_t lead, uint32_t *value)
+/* One character at text as the one unit ConOut can show: what is no
+ * character, or needs a pair, becomes '?' and sets *lossy. Returns the bytes
+ * it takes, at least 1. */
+static size_t console_unit(const uint8_t *text, size_t length, CHAR16 *unit, bool *lossy)
 {
-	if (lead < 0x80) {
-		*value = lead;
-		return 1;
-	}
-	if (lead >= 0xc2 && lead <= 0xdf) {
-		*value = lead & 0x1f;
-		return 2;
-	}
-	if (lead >= 0xe0 && lead <= 0xef) {
-		*value = lead & 0x0f;
-		return 3;
-	}
-	/* Beyond U+FFFF: taken whole, so that one character is one '?'. */
-	if (lead >= 0xf0 && lead <= 0xf4) {
-		*value = lead & 0x07;
-		return 4;
-	}
-	return 0;
-}
+	uint32_t c;
+	size_t taken = utf8_decode(text, length, &c);
 
-/* One character at text; returns the bytes it takes (at least 1). What
- * cannot be shown as one UTF-16 unit becomes '?' and sets *lossy. */
-static size_t utf8_next(const uint8_t *text, size_t length, CHAR16 *unit, bool *lossy)
-{
-	uint32_t value;
-	size_t need = utf8_lead(text[0], &value);
-
-	*unit = '?';
-	*lossy = true;
-	if (need == 0 || need > length)
-		return 1;
-	for (size_t i = 1; i < need; i++) {
-		if ((text[i] & 0xc0) != 0x80)
-			return i;
-		value = value << 6 | (text[i] & 0x3f);
-	}
-	/* Overlong three-byte forms; surrogates are no characters either. */
-	if (need == 4 || (need == 3 && value < 0x800) || (value >= 0xd800 && value <= 0xdfff))
-		return need;
-	*unit = (CHAR16)value;
-	*lossy = false;
-	return need;
+	*lossy = c == UNICODE_INVALID || c > 0xffff;
+	*unit = *lossy ? (CHAR16)'?' : (CHAR16)c;
+	return taken;
 }
 
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
@@ -60,13 +26,21 @@ size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_
 {
 	const uint8_t *bytes = (const uint8_t *)text;
 	size_t at = 0, units = 0;
-	bool bad;
 
 	*lossy = false;
-	while (at < length && units + 1 < capacity) {
-		at += utf8_next(bytes + at, length - at, &out[units], &bad);
-		*lossy = *lossy || bad;
-		units++;
+	while (at < length) {
+		uint32_t c;
+		uint16_t form[2] = {'?', 0};
+		size_t taken = utf8_decode(bytes + at, length - at, &c), count = 1;
+		if (c == UNICODE_INVALID)
+			*lossy = true;
+		else
+			count = utf16_encode(c, form);
+		if (units + count + 1 > capacity)
+			break;
+		for (size_t i = 0; i < count; i++)
+			out[units++] = form[i];
+		at += taken;
 	}
 	if (capacity)
 		out[units] = 0;
@@ -78,25 +52,18 @@ size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text)
 {
 	size_t at = 0;
 
-	for (; *text; text++) {
-		uint32_t unit = *text;
-		size_t need = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-		if (unit < 0x20 || (unit >= 0x7f && unit < 0xa0) || (unit >= 0xd800 && unit <= 0xdfff)) {
-			unit = '?';
-			need = 1;
-		}
+	/* The unit after a non-NUL one is there to read: at worst the NUL. */
+	while (*text) {
+		uint32_t c;
+		uint8_t form[4];
+		text += utf16_decode(text, 2, &c);
+		if (c < 0x20 || (c >= 0x7f && c < 0xa0) || unicode_surrogate(c))
+			c = '?';
+		size_t need = utf8_encode(c, form);
 		if (at + need + 1 > capacity)
 			break;
-		if (need == 1) {
-			out[at++] = (char)unit;
-		} else if (need == 2) {
-			out[at++] = (char)(0xc0 | unit >> 6);
-			out[at++] = (char)(0x80 | (unit & 0x3f));
-		} else {
-			out[at++] = (char)(0xe0 | unit >> 12);
-			out[at++] = (char)(0x80 | (unit >> 6 & 0x3f));
-			out[at++] = (char)(0x80 | (unit & 0x3f));
-		}
+		memcpy(out + at, form, need);
+		at += need;
 	}
 	if (capacity)
 		out[at] = '\0';
@@ -148,7 +115,7 @@ void port_output(core_stream, const char *text, size_t length)
 				ring_bell();
 			at++;
 		} else {
-			at += utf8_next((const uint8_t *)text + at, length - at, &chunk[units++], &lossy);
+			at += console_unit((const uint8_t *)text + at, length - at, &chunk[units++], &lossy);
 		}
 	}
 	chunk_flush(out, chunk, &units);

@@ -3,14 +3,19 @@
  * Console input for the prompt: keys from ConIn, waited for with the key's
  * event and a timer. The firmware's terminal turns a serial terminal's
  * escape sequences into scan codes where it knows them; the others, and
- * Escape, reach the core's editor as the bytes a terminal sends.
+ * Escape, reach the core's editor as the bytes a terminal sends. That
+ * terminal holds an Escape until the rest of a sequence it knows comes or
+ * its own timer runs out (AAVMF: 2 s); the editor's wait for the next byte
+ * (CORE_ESCAPE_WAIT_MS, the timer event below) starts only once the Escape
+ * is handed on.
  */
 #include "host/core/console.h"
 #include "host/efi/efi_host.h"
+#include "host/unicode.h"
 
 static EFI_EVENT timer;
 static EFI_SERIAL_IO_PROTOCOL *serial;
-static uint8_t pending[3];		/* the rest of a character's UTF-8 bytes */
+static uint8_t pending[4];		/* a character's UTF-8 bytes, the first already read */
 static size_t pending_length, pending_at;
 
 static core_key byte_key(uint8_t byte)
@@ -38,21 +43,12 @@ static core_key scan_key(uint16_t scan)
 }
 
 /* A character as the bytes a terminal would send; the first is returned. A
- * lone surrogate comes out as bytes that the editor refuses. */
+ * lone surrogate comes out in its three-byte form, which the editor refuses. */
 static core_key char_key(CHAR16 unit)
 {
-	if (unit < 0x80)
-		return byte_key((uint8_t)unit);
-	pending_at = 0;
-	if (unit < 0x800) {
-		pending[0] = (uint8_t)(0x80 | (unit & 0x3f));
-		pending_length = 1;
-		return byte_key((uint8_t)(0xc0 | unit >> 6));
-	}
-	pending[0] = (uint8_t)(0x80 | (unit >> 6 & 0x3f));
-	pending[1] = (uint8_t)(0x80 | (unit & 0x3f));
-	pending_length = 2;
-	return byte_key((uint8_t)(0xe0 | unit >> 12));
+	pending_length = utf8_encode(unit, pending);
+	pending_at = 1;
+	return byte_key(pending[0]);
 }
 
 /* True when the wait ended with a key to read; false when the time ran out

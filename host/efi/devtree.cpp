@@ -142,7 +142,7 @@ void *dt_load_copy(uint32_t extra_bytes)
 		core_error_detail("a copy of %llu bytes was asked for", (unsigned long long)size);
 		return copy_refused();
 	}
-	pages = (size + HOST_PAGE_SIZE - 1) / HOST_PAGE_SIZE;
+	pages = host_page_count(size);
 	address = pages_alloc_below(0, pages, AllocateAnyPages, EfiACPIReclaimMemory);
 	if (!address)
 		return copy_refused();

@@ -42,11 +42,12 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length);
 int efi_devtree_start(void);
 void efi_devtree_stop(void);
 
-/* The host's own command for timing one plain firmware read per file. */
-host_command *efi_rawread_register(void);
+/* "rawread FILE...": one plain firmware read per file, for timing. */
+int efi_rawread_command(host_command *cmd, int argc, char **argv);
 
-/* The commands a person at the prompt needs: ls, poweroff, reset. 0 or the
- * error of the first that could not be registered. */
+/* The host's own commands (commands.cpp): rawread, and what a person at the
+ * prompt needs: ls, poweroff, reset. 0 or the error of the first that could
+ * not be registered. */
 int efi_commands_register(void);
 void efi_commands_remove(void);
 
@@ -58,15 +59,17 @@ void efi_console_bell_set(void (*bell)(void));
 void efi_console_start(void);
 void efi_console_stop(void);
 
-/* UTF-8 to UTF-16 for the firmware's interfaces: invalid bytes and
- * characters beyond U+FFFF become '?' and set *lossy. Writes at most
- * capacity - 1 units and a NUL; returns the units written, NUL excluded.
- * *used is the number of source bytes consumed. */
+/* UTF-8 to UTF-16 for the firmware's interfaces (host/unicode.h): a
+ * character beyond U+FFFF becomes its surrogate pair, each ill-formed piece
+ * one '?', which sets *lossy. Writes at most capacity - 1 units and a NUL,
+ * whole characters only; returns the units written, NUL excluded. *used is
+ * the number of source bytes consumed. */
 size_t efi_utf16_from_utf8(CHAR16 *out, size_t capacity, const char *text, size_t length,
 			   size_t *used, bool *lossy);
 /* UTF-16 to UTF-8 for the console: at most capacity - 1 bytes and a NUL,
- * whole characters only; a control character (C0, DEL or C1) or a lone
- * surrogate becomes '?'. Returns the bytes written, NUL excluded. */
+ * whole characters only; a surrogate pair becomes its character, a control
+ * character (C0, DEL or C1) or a lone surrogate '?'. Returns the bytes
+ * written, NUL excluded. */
 size_t efi_utf8_from_utf16(char *out, size_t capacity, const CHAR16 *text);
 
 /* The system table handed to the module: the firmware's, its image calls

@@ -42,8 +42,6 @@ static void run_script(void)
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
-	host_command *rawread;
-
 	efi_system_table = efi_images_table(system_table);
 	own_image_handle = image;
 	efi_bs = system_table->BootServices;
@@ -56,11 +54,8 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	efi_tpm_start();
 
 	on_module_load(core_module());
-	rawread = efi_rawread_register();
-	if (!rawread)
-		say_failure("no rawread command");
 	if (efi_commands_register())
-		say_failure("not every command of the prompt");
+		say_failure("not every command of the host");
 	efi_console_start();
 
 	run_script();
@@ -69,8 +64,6 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	boot_hooks_clear();
 	efi_console_stop();
 	efi_commands_remove();
-	if (rawread)
-		command_remove(rawread);
 	on_module_unload();
 	efi_tpm_stop();
 	efi_devtree_stop();

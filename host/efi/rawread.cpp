@@ -17,7 +17,7 @@ static int rawread_one(const char *name, uint64_t *total)
 	if (!file)
 		return current_error;
 	size = file_size(file);
-	pages = (size >> HOST_PAGE_SHIFT) + ((size & (HOST_PAGE_SIZE - 1)) != 0);
+	pages = host_page_count(size);
 	address = pages_alloc_any(pages);
 	if (!address)
 		goto fail;
@@ -42,7 +42,7 @@ fail:
 	return current_error;
 }
 
-static int rawread_command(host_command *, int argc, char **argv)
+int efi_rawread_command(host_command *, int argc, char **argv)
 {
 	uint64_t total = 0;
 
@@ -55,10 +55,4 @@ static int rawread_command(host_command *, int argc, char **argv)
 	debug_print("host/efi", __LINE__, "efi", "rawread: %llu bytes in %d files\n",
 		    (unsigned long long)total, argc);
 	return 0;
-}
-
-host_command *efi_rawread_register(void)
-{
-	return command_add("rawread", rawread_command, nullptr,
-			   "Read files with one firmware read each, for timing.", 0);
 }

@@ -37,7 +37,7 @@ protected:
 		const change_case &c = GetParam();
 		initrd_plan_record record{};
 		ASSERT_EQ(initrd_plan(args.argc(), args.argv(), &record), 0) << bootsim::last_error_message();
-		uint64_t pages = (initrd_get_size(&record) + 4095) / 4096;
+		uint64_t pages = host_page_count(initrd_get_size(&record));
 		uint64_t target = pages_alloc_any(pages);
 		ASSERT_NE(target, 0u);
 

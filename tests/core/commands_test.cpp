@@ -47,7 +47,7 @@ TEST_F(core, commands_run_with_their_words_and_names_are_unique)
 	EXPECT_EQ(command_add("echo", echo_command, nullptr, "Again.", 0), nullptr);
 	EXPECT_EQ(current_error, ERR_BAD_ARGUMENT);
 	EXPECT_STREQ(core_error_message(), "command 'echo' is already registered");
-	for (const char *builtin : {"boot", "help", "set"})
+	for (const char *builtin : {"boot", "continue", "help", "prompt", "set"})
 		EXPECT_EQ(command_add(builtin, echo_command, nullptr, "Built-in.", 0), nullptr) << builtin;
 	EXPECT_EQ(line("echo 'a b' c"), 0);
 	EXPECT_EQ(echo_args, (std::vector<std::string>{"a b", "c"}));

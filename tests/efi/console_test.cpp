@@ -2,7 +2,8 @@
 /*
  * The firmware host's console path (host/efi/console.cpp) built for Linux
  * against a ConOut of the test's own: UTF-8 becomes UTF-16 one character to
- * one unit or one '?', "\n" becomes "\r\n", long text goes out in bounded
+ * one unit or one '?' (a name's character beyond U+FFFF a pair), "\n"
+ * becomes "\r\n", long text goes out in bounded
  * NUL-terminated pieces, and text is never taken for a format.
  */
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ void PrintTo(const utf8_case &c, std::ostream *os)
 
 class utf8 : public ::testing::TestWithParam<utf8_case> {};
 
-TEST_P(utf8, converts_one_character_to_one_unit_or_one_question_mark)
+TEST_P(utf8, converts_characters_and_marks_each_ill_formed_piece)
 {
 	const utf8_case &c = GetParam();
 	std::vector<CHAR16> out(c.text.size() + 1, 0xffff);
@@ -93,11 +94,12 @@ TEST_P(utf8, converts_one_character_to_one_unit_or_one_question_mark)
 INSTANTIATE_TEST_SUITE_P(cases, utf8, ::testing::Values(
 	utf8_case{"ascii_and_percent", "/100%s.img", u"/100%s.img", false},
 	utf8_case{"two_and_three_bytes", "\xc3\xa9t\xe2\x82\xac", u"\u00e9t\u20ac", false},
-	utf8_case{"beyond_bmp_is_one_mark", "a\xf0\x9f\x98\x80z", u"a?z", true},
-	utf8_case{"four_byte_lead_cut_short", "a\xf0\x9f", u"a??", true},
+	utf8_case{"beyond_bmp_is_a_pair", "a\xf0\x9f\x98\x80z", u"a\U0001f600z", false},
+	utf8_case{"four_byte_lead_cut_short", "a\xf0\x9f", u"a?", true},
 	utf8_case{"overlong_two_bytes", "\xc0\xaf", u"??", true},
-	utf8_case{"overlong_three_bytes", "\xe0\x80\xaf", u"?", true},
-	utf8_case{"surrogate", "\xed\xa0\x80", u"?", true},
+	utf8_case{"overlong_three_bytes", "\xe0\x80\xaf", u"???", true},
+	utf8_case{"surrogate", "\xed\xa0\x80", u"???", true},
+	utf8_case{"beyond_u10ffff", "\xf4\x90\x80\x80", u"????", true},
 	utf8_case{"lone_continuation_and_ff", "\x80\xff", u"??", true},
 	utf8_case{"lead_then_ascii", "\xc3(", u"?(", true}),
 	[](const auto &info) { return std::string(info.param.what); });
@@ -112,6 +114,10 @@ TEST(utf8_capacity, stops_at_capacity_with_a_nul_and_says_what_it_used)
 	EXPECT_EQ(out[3], 0);
 	EXPECT_EQ(used, 4u);
 	EXPECT_FALSE(lossy);
+	/* A pair is written whole or not at all. */
+	EXPECT_EQ(efi_utf16_from_utf8(out, 4, "ab\xf0\x9f\x98\x80", 6, &used, &lossy), 2u);
+	EXPECT_EQ(std::u16string(out, out + 3), std::u16string(u"ab\0", 3));
+	EXPECT_EQ(used, 2u);
 }
 
 TEST_F(console, lines_end_in_cr_lf_and_nul_bytes_are_dropped)
@@ -142,6 +148,15 @@ TEST_F(console, long_text_goes_out_whole_in_bounded_pieces)
 		EXPECT_LT(p.size(), 256u);
 		EXPECT_NE(p.back(), u'\r');
 	}
+}
+
+/* ConOut takes no pairs: a character beyond U+FFFF is one mark, an
+ * ill-formed piece too, as the firmware's file names read them. */
+TEST_F(console, what_conout_cannot_show_is_one_mark_a_piece)
+{
+	const std::string text = "\xf0\x9f\x98\x80|\xe0\x80\xaf|\xe2\x82|\xc3\xa9";
+	port_output(CORE_OUT, text.data(), text.size());
+	EXPECT_EQ(shown(), u"?|???|?|\u00e9");
 }
 
 TEST_F(console, core_print_shows_a_name_holding_formats_as_it_is)
@@ -203,4 +218,9 @@ TEST(utf8_from_utf16, converts_whole_characters_and_marks_controls_and_surrogate
 	const CHAR16 hostile[] = {'a', 0x1b, 0x9b, 0x85, 0x9f, 0x7f, 0xa0, 'b', 0};
 	EXPECT_EQ(efi_utf8_from_utf16(out, sizeof(out), hostile), 9u);
 	EXPECT_STREQ(out, "a?????\xc2\xa0" "b");
+	/* A name beyond U+FFFF, as a FAT long name holds it, reads as it was
+	 * written; a pair cut by the end of the name is a lone surrogate. */
+	const CHAR16 emoji[] = {'a', 0xd83d, 0xde00, 0xd83d, 0};
+	EXPECT_EQ(efi_utf8_from_utf16(out, sizeof(out), emoji), 6u);
+	EXPECT_STREQ(out, "a\xf0\x9f\x98\x80?");
 }

@@ -14,6 +14,10 @@ for the text, then type.
            without a prompt
   reset    help at one prompt, Ctrl-D to leave it, reset at the next, booted
            as a user tries it by hand (qemu-boot --interactive)
+  pause    an arrow's escape sequence cut by a pause: AAVMF's terminal joins
+           its bytes again when they follow the ESC within its own 2 s, and
+           hands on the ESC alone after those 2 s, when the prompt's 200 ms
+           apply
 
 usage: prompt_boot.py QEMU-BOOT BOOTAA64.EFI INIT SCENARIO
 Exit status 77 (skipped) when QEMU, the kernel, the cross toolchain or the
@@ -165,6 +169,44 @@ def check_reset(out, status):
     return problems
 
 
+# Typed, a pause, typed again, then Enter: the line that runs (and fails)
+# shows whether the pause cut the sequence.
+PAUSES = [
+    (b"ef\x1b", 0, b"[DZ", "eZf"),           # no pause: Left
+    (b"ab\x1b", 0.6, b"[DX", "aXb"),         # 0.6 s: joined by the firmware's terminal
+    (b"gh\x1b", 1.5, b"[DW", "gWh"),         # 1.5 s: still within its 2 s
+    (b"cd\x1b", 3.0, b"[DY", "cd[DY"),       # 3 s: the ESC alone, cut by the prompt's 200 ms
+    # A sequence the terminal does not know it hands on at once as ESC and
+    # characters: the prompt joins them, or a pause of 200 ms cuts them.
+    (b"ij" + LEFT + b"\x1b[3", 0.05, b"~", "i"),
+    (b"kl" + LEFT + b"\x1b[3", 0.8, b"~", "k~l"),
+]
+
+
+def pause(c):
+    c.expect(PROMPT, timeout=100)
+    for before, seconds, after, _ in PAUSES:
+        c.type(before)
+        time.sleep(seconds)
+        line(c, after + b"\r")
+    c.type(b"poweroff\r")
+    c.expect(b"linuxload: powering off", timeout=60)
+    return c.finish(timeout=60)
+
+
+def check_pause(out, status):
+    problems = []
+    shown = screen(out)
+    for number, (_, seconds, _, typed) in enumerate(PAUSES, 1):
+        want = f"console:{number}: error: can't find command '{typed}'"
+        if want not in shown:
+            got = [l for l in shown if l.startswith(f"console:{number}:")]
+            problems.append(f"after a pause of {seconds} s: not {want!r} but {got}")
+    if status != 0:
+        problems.append(f"qemu-boot exited {status}")
+    return problems
+
+
 def main():
     if not EFI:
         skip("no BOOTAA64.EFI, the aarch64 cross toolchain is not installed")
@@ -198,6 +240,10 @@ def main():
                 problems = check_reset(c.out, status)
                 if refused.returncode != 2 or "needs a terminal" not in refused.stderr:
                     problems.append(f"--interactive without a terminal: {refused.returncode} {refused.stderr}")
+            elif SCENARIO == "pause":
+                c = boot(work, "prompt 0\n", "--interactive", "--timeout", "120")
+                status = pause(c)
+                problems = check_pause(c.out, status)
             else:
                 print(f"FAIL: no scenario {SCENARIO}")
                 return 1

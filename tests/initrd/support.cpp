@@ -24,7 +24,7 @@ int image_machine::build(const std::vector<std::string> &words)
 		return err;
 	if (target)
 		pages_free(target, pages);
-	pages = (initrd_get_size(&record) + 4095) / 4096 + 1;
+	pages = host_page_count(initrd_get_size(&record)) + 1;
 	target = pages_alloc_any(pages);
 	if (!target)
 		return -1;

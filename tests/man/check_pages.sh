@@ -8,7 +8,7 @@ version=$1 pages=$2 install_check=$3 build=$4 bootsim=$5 mkimage=$6 sign=$7 qemu
 for tool in mandoc groff man; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install mandoc groff-base man-db)"; exit 77; }
 done
-. "$(dirname -- "$0")/../tests/support/check.sh"
+. "$(dirname -- "$0")/../support/check.sh"
 export LC_ALL=C.UTF-8 MANWIDTH=80
 
 for page in "$pages"/*.[1-8]; do
