@@ -77,7 +77,7 @@ EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
  * LoadImage or the cause that efi_boot_cause recorded during the attempt (a
  * host failure that the module's own message covers). A kernel that gave
  * control back with an error status fails the line; one that returned
- * EFI_SUCCESS is said and does not. */
+ * EFI_SUCCESS or a warning is said, with the warning, and does not. */
 void efi_boot_cause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;

@@ -146,11 +146,16 @@ int port_boot_run(boot_hook_fn hook)
 			core_error_detail("%s", boot.cause);
 		return result;
 	}
-	if (boot.start != EFI_SUCCESS) {
+	if (boot.start & EFI_ERROR_BIT) {
 		error_raise(ERR_BAD_IMAGE, "the kernel gave control back with an error");
 		core_error_detail("the kernel returned %s", efi_status_text(boot.start));
 		return ERR_BAD_IMAGE;
 	}
-	core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);
+	/* A warning (the high bit clear) is no failure of the line. */
+	if (boot.start != EFI_SUCCESS)
+		core_print(CORE_ERR, "%s: the kernel gave control back with a warning: %s\n",
+			   EFI_HOST_NAME, efi_status_text(boot.start));
+	else
+		core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);
 	return 0;
 }

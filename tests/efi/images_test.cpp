@@ -85,7 +85,7 @@ struct boot_case {
 	uint8_t secure_boot;		/* the SecureBoot variable; 2: none */
 	const char *cause;		/* efi_boot_cause before the module's own failure */
 	const char *error;		/* the line's error; null: no failed line */
-	const char *detail;		/* the line after it */
+	const char *detail;		/* the line after it; with no error, the host's line */
 };
 
 void PrintTo(const boot_case &c, std::ostream *os)
@@ -184,7 +184,7 @@ TEST_P(boot_report, follows_the_failed_line)
 	std::string want;
 	for (const char *at : {"linuxload.cfg:1: ", "linuxload.cfg:2: "})
 		want += c.error ? at + std::string("error: ") + c.error + "\r\n" + at + c.detail + "\r\n"
-				: "linuxload: the kernel gave control back\r\n";
+				: std::string(c.detail) + "\r\n";
 	EXPECT_EQ(console, want);
 	EXPECT_EQ(failed, c.error ? 2u : 0u);
 
@@ -220,7 +220,12 @@ INSTANTIATE_TEST_SUITE_P(statuses, boot_report, ::testing::Values(
 		  "failed to install/update FDT", "device tree: out of memory"},
 	boot_case{"kernel_error", EFI_SUCCESS, EFI_INVALID_PARAMETER, 0, nullptr,
 		  "the kernel gave control back with an error", "the kernel returned EFI_INVALID_PARAMETER"},
-	boot_case{"kernel_success", EFI_SUCCESS, EFI_SUCCESS, 0, nullptr, nullptr, nullptr}),
+	boot_case{"kernel_warning", EFI_SUCCESS, 1, 0, nullptr, nullptr,
+		  "linuxload: the kernel gave control back with a warning: status 0x1"},
+	boot_case{"kernel_high_warning", EFI_SUCCESS, EFI_ERROR_BIT - 1, 0, nullptr, nullptr,
+		  "linuxload: the kernel gave control back with a warning: status 0x7fffffffffffffff"},
+	boot_case{"kernel_success", EFI_SUCCESS, EFI_SUCCESS, 0, nullptr, nullptr,
+		  "linuxload: the kernel gave control back"}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 }
