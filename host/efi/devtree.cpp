@@ -14,6 +14,7 @@
 #include <libfdt.h>
 #include <string.h>
 
+#define EFI_SOURCE "host/efi/devtree"
 #include "host/efi/efi_host.h"
 
 static const EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
@@ -44,7 +45,7 @@ static int empty_tree_make(void)
 		missing_reason = "cannot build an empty device tree";
 		return 0;
 	}
-	debug_print("host/efi", __LINE__, "efi", "no device tree from the firmware: an empty one\n");
+	efi_debug("no device tree from the firmware: an empty one\n");
 	return 0;
 }
 
@@ -71,8 +72,7 @@ int efi_devtree_start(void)
 	if (!original)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	memcpy(original, firmware_tree, size);
-	debug_print("host/efi", __LINE__, "efi", "firmware device tree at %p, %u bytes\n",
-		    firmware_tree, size);
+	efi_debug("firmware device tree at %p, %u bytes\n", firmware_tree, size);
 	return 0;
 }
 
@@ -186,7 +186,7 @@ int dt_install(void)
 		return current_error;
 	}
 	copy.installed = true;
-	debug_print("host/efi", __LINE__, "efi", "device tree installed at %p\n", copy.tree);
+	efi_debug("device tree installed at %p\n", copy.tree);
 	return 0;
 }
 

@@ -10,6 +10,14 @@
 #include "host/firmware.h"
 
 #define EFI_HOST_NAME "linuxload"
+
+/* Debug output of the firmware host, shown under "set debug=efi". Each file
+ * names itself in EFI_SOURCE; one under another condition word defines
+ * EFI_DEBUG_CONDITION before it includes this header. */
+#ifndef EFI_DEBUG_CONDITION
+#define EFI_DEBUG_CONDITION "efi"
+#endif
+#define efi_debug(...) debug_print(EFI_SOURCE, __LINE__, EFI_DEBUG_CONDITION, __VA_ARGS__)
 /* The watchdog the boot manager starts a boot option under: five minutes,
  * then a reset without a word. */
 #define EFI_WATCHDOG_SECONDS (5 * 60)

@@ -15,10 +15,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#define EFI_SOURCE "host/efi/images"
 #include "host/efi/efi_host.h"
 
-#define IMAGES_SOURCE "host/efi/images"
-#define IMAGES_DEBUG "efi"
 
 static EFI_SYSTEM_TABLE module_table;
 static EFI_BOOT_SERVICES module_services;
@@ -48,8 +47,8 @@ static EFI_STATUS EFIAPI images_load(BOOLEAN boot_policy, EFI_HANDLE parent,
 	if (status != EFI_SUCCESS)
 		boot.load = status;
 
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "LoadImage: %s, image handle %p\n",
-		    efi_status_text(status), image ? *image : nullptr);
+	efi_debug("LoadImage: %s, image handle %p\n",
+		  efi_status_text(status), image ? *image : nullptr);
 	return status;
 }
 
@@ -58,12 +57,11 @@ static EFI_STATUS EFIAPI images_start(EFI_HANDLE image, UINTN *exit_size, CHAR16
 	EFI_STATUS status;
 
 	efi_tpm_report();
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p)\n", image);
+	efi_debug("StartImage(%p)\n", image);
 	status = firmware->StartImage(image, exit_size, exit_data);
 	tables_follow();
 	boot.start = status;
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p) returned %s\n", image,
-		    efi_status_text(status));
+	efi_debug("StartImage(%p) returned %s\n", image, efi_status_text(status));
 	return status;
 }
 
@@ -71,8 +69,7 @@ static EFI_STATUS EFIAPI images_unload(EFI_HANDLE image)
 {
 	EFI_STATUS status = firmware->UnloadImage(image);
 
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "UnloadImage(%p): %s\n", image,
-		    efi_status_text(status));
+	efi_debug("UnloadImage(%p): %s\n", image, efi_status_text(status));
 	return status;
 }
 

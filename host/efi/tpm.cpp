@@ -15,10 +15,10 @@
 #include <stdio.h>
 
 #include "host/byteorder.h"
+#define EFI_SOURCE "host/efi/tpm"
+#define EFI_DEBUG_CONDITION "tpm"
 #include "host/efi/efi_host.h"
 
-#define TPM_SOURCE "host/efi/tpm"
-#define TPM_DEBUG "tpm"
 #define TPM_PCR 8
 
 #define TPM_ALG_SHA1 0x0004
@@ -146,20 +146,18 @@ static void report_pcr(void)
 	memset(response, 0, sizeof(response));
 	status = tcg2->SubmitCommand(tcg2, sizeof(command), command, sizeof(response), response);
 	if (status != EFI_SUCCESS) {
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: PCR_Read: %s\n",
-			    efi_status_text(status));
+		efi_debug("tpm: PCR_Read: %s\n", efi_status_text(status));
 		return;
 	}
 	/* tag, size, code, update counter, the selection (10 bytes), the
 	 * digest count and the first digest's size. */
 	uint32_t code = get_be32(response + 6);
 	if (code != 0 || get_be32(response + 24) != 1 || get_be16(response + 28) != SHA256_SIZE) {
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
-			    "tpm: PCR_Read: response code %#x, no sha256 digest\n", code);
+		efi_debug("tpm: PCR_Read: response code %#x, no sha256 digest\n", code);
 		return;
 	}
 	hex_text(hex, response + 30, SHA256_SIZE);
-	debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: pcr %d sha256 %s\n", TPM_PCR, hex);
+	efi_debug("tpm: pcr %d sha256 %s\n", TPM_PCR, hex);
 }
 
 /* Digest sizes by algorithm, from the log's first event (the Spec ID
@@ -223,9 +221,8 @@ static const uint8_t *report_event(const uint8_t *p, const log_algs *algs)
 		char *data = escaped(p + 4, data_size);
 		if (sha256)
 			hex_text(hex, sha256, SHA256_SIZE);
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG,
-			    "tpm: log pcr %u type %#x sha256 %s data '%s'\n", pcr, type, hex,
-			    data ? data : "(no memory)");
+		efi_debug("tpm: log pcr %u type %#x sha256 %s data '%s'\n", pcr, type, hex,
+			  data ? data : "(no memory)");
 		port_free(data);
 	}
 	return p + 4 + data_size;
@@ -241,28 +238,27 @@ static void report_log(void)
 
 	status = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_2, &first, &last, &truncated);
 	if (status != EFI_SUCCESS || !first) {
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: no event log: %s\n",
-			    efi_status_text(status));
+		efi_debug("tpm: no event log: %s\n", efi_status_text(status));
 		return;
 	}
 	if (!log_header((const uint8_t *)(uintptr_t)first, &algs, &p)) {
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log is not crypto-agile\n");
+		efi_debug("tpm: the event log is not crypto-agile\n");
 		return;
 	}
 	while (p && (uintptr_t)p <= last)
 		p = report_event(p, &algs);
 	if (!p)
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log ends in a bad record\n");
+		efi_debug("tpm: the event log ends in a bad record\n");
 	if (truncated)
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: the event log is truncated\n");
+		efi_debug("tpm: the event log is truncated\n");
 }
 
 void efi_tpm_report(void)
 {
-	if (!core_debug_enabled(TPM_DEBUG))
+	if (!core_debug_enabled(EFI_DEBUG_CONDITION))
 		return;
 	if (!tcg2) {
-		debug_print(TPM_SOURCE, __LINE__, TPM_DEBUG, "tpm: no TPM\n");
+		efi_debug("tpm: no TPM\n");
 		return;
 	}
 	report_pcr();
