@@ -40,7 +40,8 @@ void efi_files_stop(void);
 /* The firmware's handle of an open file. */
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
 /* Opens a file or a directory of the boot volume for reading, with its
- * information (from port_alloc); 0 or the error raised. */
+ * information (from port_alloc); 0 or the error raised, which explains a
+ * name that FAT cannot hold. file_open opens its files here. */
 int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info);
 /* Reads a whole file into memory from port_alloc, NUL-terminated. */
 int efi_file_slurp(const char *name, char **text, uint64_t *length);
@@ -95,6 +96,8 @@ void efi_tpm_stop(void);
 void efi_tpm_report(void);
 
 void efi_stack_guard_init(void);
+/* ResetSystem of the given type (EfiResetCold, EfiResetShutdown). */
+[[noreturn]] void efi_reset(uint32_t type, EFI_STATUS status);
 [[noreturn]] void efi_shutdown(EFI_STATUS status);
 
 #endif

@@ -119,12 +119,29 @@ static CHAR16 *firmware_name(const char *name)
 	return path;
 }
 
+/* The most UTF-16 units of one name of a FAT path, a directory's or the
+ * file's. */
+#define FAT_NAME_MAX 255
+
+static bool part_too_long(const CHAR16 *path)
+{
+	size_t run = 0;
+
+	for (; *path; path++) {
+		run = *path == '\\' ? 0 : run + 1;
+		if (run > FAT_NAME_MAX)
+			return true;
+	}
+	return false;
+}
+
 /* The first character of name that a FAT name cannot hold, or 0: the
- * firmware's refusal of such a name says nothing of why. */
+ * firmware's refusal of such a name says nothing of why. The backslash is
+ * one of them, though the firmware would take it for a separator. */
 static char fat_refused(const char *name)
 {
 	for (const char *c = name; *c; c++)
-		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?|", *c))
+		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?\\|", *c))
 			return *c;
 	return 0;
 }
@@ -156,13 +173,17 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 }
 
 /* Why the firmware did not open name, as the error raised. */
-static int open_refused(const char *name, EFI_STATUS status)
+static int open_refused(const char *name, EFI_STATUS status, bool too_long)
 {
 	char refused = fat_refused(name);
 
 	if (refused >= 0x20)
 		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': '%c' cannot be in a FAT file name",
 				   name, refused);
+	if (too_long)
+		return error_raise(ERR_FILE_NOT_FOUND,
+				   "cannot open '%s': a FAT file name is at most %d characters", name,
+				   FAT_NAME_MAX);
 	if (status == EFI_NOT_FOUND)
 		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
 	/* A firmware that holds no more open files says so with this status. */
@@ -176,21 +197,26 @@ int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **
 {
 	CHAR16 *path;
 	EFI_STATUS status;
+	bool too_long;
 
 	*handle = nullptr;
 	*info = nullptr;
 	if (!volume_root)
 		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+	/* Not asked of the firmware, which would find another file. */
+	if (strchr(name, '\\'))
+		return open_refused(name, EFI_INVALID_PARAMETER, false);
 	path = firmware_name(name);
 	if (!path)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	/* An empty name would open the root itself. */
 	status = path[0] ? volume_root->Open(volume_root, handle, path, EFI_FILE_MODE_READ, 0)
 			 : EFI_NOT_FOUND;
+	too_long = part_too_long(path);
 	port_free(path);
 	if (status != EFI_SUCCESS) {
 		*handle = nullptr;
-		return open_refused(name, status);
+		return open_refused(name, status, too_long);
 	}
 	status = file_info(*handle, info);
 	if (status != EFI_SUCCESS) {
