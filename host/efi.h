@@ -464,6 +464,88 @@ static_assert(offsetof(EFI_TCG2_EVENT_HEADER, PCRIndex) == 6, "PCRIndex offset")
 static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4, "TCG2 event header offset");
 static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18, "TCG2 event data offset");
 
+/*
+ * PE/COFF, the format of a UEFI image, as far as the host reads it to say
+ * why the firmware refused one: the DOS header's pointer, the COFF header
+ * after the "PE\0\0" signature, the PE32+ optional header up to its
+ * subsystem, the section headers. All little-endian; records are read from
+ * any byte offset.
+ */
+#define EFI_IMAGE_DOS_MAGIC 0x5a4d		/* "MZ" */
+#define EFI_IMAGE_PE_SIGNATURE 0x00004550	/* "PE\0\0" */
+#define EFI_IMAGE_MACHINE_ARM64 0xaa64
+#define EFI_IMAGE_PE32PLUS_MAGIC 0x20b
+#define EFI_IMAGE_SUBSYSTEM_APPLICATION 10
+#define EFI_IMAGE_SUBSYSTEM_RUNTIME_DRIVER 12
+
+struct __attribute__((packed)) EFI_IMAGE_DOS_HEADER {
+	uint16_t Magic;
+	uint8_t Unused[58];
+	uint32_t PeOffset;		/* e_lfanew */
+};
+
+struct __attribute__((packed)) EFI_IMAGE_PE_HEADER {
+	uint32_t Signature;
+	uint16_t Machine;
+	uint16_t NumberOfSections;
+	uint32_t TimeDateStamp;
+	uint32_t PointerToSymbolTable;
+	uint32_t NumberOfSymbols;
+	uint16_t SizeOfOptionalHeader;
+	uint16_t Characteristics;
+};
+
+/* The PE32+ optional header's first fields; its data directories follow. */
+struct __attribute__((packed)) EFI_IMAGE_OPTIONAL_HEADER64 {
+	uint16_t Magic;
+	uint8_t MajorLinkerVersion;
+	uint8_t MinorLinkerVersion;
+	uint32_t SizeOfCode;
+	uint32_t SizeOfInitializedData;
+	uint32_t SizeOfUninitializedData;
+	uint32_t AddressOfEntryPoint;
+	uint32_t BaseOfCode;
+	uint64_t ImageBase;
+	uint32_t SectionAlignment;
+	uint32_t FileAlignment;
+	uint16_t OperatingSystemVersion[2];
+	uint16_t ImageVersion[2];
+	uint16_t SubsystemVersion[2];
+	uint32_t Win32VersionValue;
+	uint32_t SizeOfImage;
+	uint32_t SizeOfHeaders;
+	uint32_t CheckSum;
+	uint16_t Subsystem;
+	uint16_t DllCharacteristics;
+};
+
+struct __attribute__((packed)) EFI_IMAGE_SECTION_HEADER {
+	uint8_t Name[8];
+	uint32_t VirtualSize;
+	uint32_t VirtualAddress;
+	uint32_t SizeOfRawData;
+	uint32_t PointerToRawData;
+	uint32_t PointerToRelocations;
+	uint32_t PointerToLinenumbers;
+	uint16_t NumberOfRelocations;
+	uint16_t NumberOfLinenumbers;
+	uint32_t Characteristics;
+};
+
+static_assert(sizeof(EFI_IMAGE_DOS_HEADER) == 64, "DOS header size");
+static_assert(offsetof(EFI_IMAGE_DOS_HEADER, PeOffset) == 0x3c, "e_lfanew offset");
+static_assert(sizeof(EFI_IMAGE_PE_HEADER) == 24, "signature and COFF header size");
+static_assert(offsetof(EFI_IMAGE_PE_HEADER, Machine) == 4, "Machine offset");
+static_assert(offsetof(EFI_IMAGE_PE_HEADER, SizeOfOptionalHeader) == 20, "SizeOfOptionalHeader offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase) == 24, "ImageBase offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage) == 56, "SizeOfImage offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders) == 60, "SizeOfHeaders offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem) == 68, "Subsystem offset");
+static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER64) == 72, "optional header fields read");
+static_assert(sizeof(EFI_IMAGE_SECTION_HEADER) == 40, "section header size");
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData) == 16, "SizeOfRawData offset");
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData) == 20, "PointerToRawData offset");
+
 #if UINTPTR_MAX == UINT64_MAX
 static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 0x10, "HashLogExtendEvent offset");
 static_assert(offsetof(EFI_TCG2_PROTOCOL, SubmitCommand) == 0x18, "SubmitCommand offset");

@@ -88,6 +88,11 @@ EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
  * control back with an error status fails the line; one that returned
  * EFI_SUCCESS or a warning is said, with the warning, and does not. */
 void efi_boot_cause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* What keeps the image of size bytes from being a PE32+ arm64 UEFI image
+ * whose headers fit in it ("the file is 4096 bytes, shorter than the 65536
+ * its PE headers say"), written into text; null when nothing is found or
+ * there is no image. */
+const char *efi_pe_problem(const void *image, uint64_t size, char *text, size_t capacity);
 
 /* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;
  * efi_tpm_report shows PCR 8 and its logged events under "set debug=tpm". */

@@ -26,6 +26,7 @@ static EFI_SYSTEM_TABLE *firmware_table;
 
 static struct {
 	EFI_STATUS load;		/* the last LoadImage that failed */
+	char image[120];		/* what is wrong with the image it was given */
 	EFI_STATUS start;		/* what StartImage returned */
 	char cause[160];		/* a host failure the module's message covers */
 } boot;
@@ -44,8 +45,11 @@ static EFI_STATUS EFIAPI images_load(BOOLEAN boot_policy, EFI_HANDLE parent,
 {
 	EFI_STATUS status = firmware->LoadImage(boot_policy, parent, path, source, size, image);
 
-	if (status != EFI_SUCCESS)
+	if (status != EFI_SUCCESS) {
 		boot.load = status;
+		if (!efi_pe_problem(source, size, boot.image, sizeof(boot.image)))
+			boot.image[0] = 0;
+	}
 
 	efi_debug("LoadImage: %s, image handle %p\n",
 		  efi_status_text(status), image ? *image : nullptr);
@@ -105,16 +109,30 @@ static const char *load_refusal(EFI_STATUS status)
 	switch (status) {
 	case EFI_ACCESS_DENIED:
 	case EFI_SECURITY_VIOLATION:
-		return secure_boot_on() ? " (Secure Boot refused the image)"
-					: " (the firmware's security policy refused the image)";
+		return secure_boot_on() ? "Secure Boot refused the image"
+					: "the firmware's security policy refused the image";
 	case EFI_UNSUPPORTED:
-		return " (the image is not an arm64 UEFI application)";
+		return "the image is not an arm64 UEFI application";
 	case EFI_LOAD_ERROR:
-		return " (the image is not one the firmware can load)";
+		return "the image is not one the firmware can load";
 	case EFI_OUT_OF_RESOURCES:
-		return " (not enough memory for the image)";
+		return "not enough memory for the image";
 	}
-	return "";
+	return nullptr;
+}
+
+/* The firmware's answer to LoadImage, what it means and, for an image it
+ * cannot load, what is wrong with the image. */
+static void load_refused(void)
+{
+	const char *meaning = load_refusal(boot.load);
+	bool image = (boot.load == EFI_UNSUPPORTED || boot.load == EFI_LOAD_ERROR) && boot.image[0];
+
+	if (!meaning)
+		core_error_detail("the firmware answered %s", efi_status_text(boot.load));
+	else
+		core_error_detail("the firmware answered %s (%s%s%s)", efi_status_text(boot.load), meaning,
+				  image ? ": " : "", image ? boot.image : "");
 }
 
 void efi_boot_cause(const char *fmt, ...)
@@ -132,13 +150,13 @@ int port_boot_run(boot_hook_fn hook)
 	int result;
 
 	boot.load = EFI_SUCCESS;
+	boot.image[0] = 0;
 	boot.start = EFI_SUCCESS;
 	boot.cause[0] = 0;
 	result = hook();
 	if (result) {
 		if (boot.load != EFI_SUCCESS)
-			core_error_detail("the firmware answered %s%s", efi_status_text(boot.load),
-					  load_refusal(boot.load));
+			load_refused();
 		else if (boot.cause[0])
 			core_error_detail("%s", boot.cause);
 		return result;

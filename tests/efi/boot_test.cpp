@@ -359,13 +359,16 @@ void x86_kernel(const scratch_dir &dir)
 
 /*
  * Without debugging, each line that failed for a firmware status is followed
- * by that status: an image that is no arm64 application, a name FAT cannot
+ * by that status: an image that is no arm64 application (with what is wrong
+ * with it: an x86 machine, a file cut short), a name FAT cannot
  * hold, pages the firmware does not have, a kernel whose stub gave control
  * back with an error.
  */
 TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 {
 	x86_kernel(dir);
+	ASSERT_EQ(shell(single_quoted(mkimage) + " " + single_quoted(dir / "whole.img") + " 65536"), 0);
+	dir.write("cut.img", read_file(dir / "whole.img").substr(0, 4096));
 	std::string forty;
 	for (int i = 0; i < 40; i++)
 		forty += " /Image";
@@ -373,38 +376,45 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 	boot_result r = boot(dir,
 			     "linux /x86.img console=ttyAMA0\n"
 			     "boot\n"
+			     "linux /cut.img console=ttyAMA0\n"
+			     "boot\n"
 			     "linux /Image console=ttyAMA0\n"
 			     "initrd newc:/x\n"
 			     "initrd" + forty + "\n"
 			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb\n"
 			     "boot\n",
-			     {"x86.img"});
+			     {"x86.img", "cut.img"});
 
 	expect_stopped(r, 4);
 	std::vector<std::string> said;
 	for (const auto &l : r.lines)
-		if (l.rfind("linuxload", 0) == 0)
+		if (l.rfind("linuxload.cfg:", 0) == 0 || l.rfind("linuxload: /", 0) == 0 ||
+		    l.rfind("linuxload: shutting", 0) == 0)
 			said.push_back(l);
 	std::string text = console_text(r);
-	ASSERT_EQ(said.size(), 9u) << text;
+	ASSERT_EQ(said.size(), 11u) << text;
 	EXPECT_EQ(said[0], "linuxload.cfg:2: error: cannot load image") << text;
-	EXPECT_EQ(said[1], "linuxload.cfg:2: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 UEFI application)");
-	EXPECT_EQ(said[2], "linuxload.cfg:4: error: cannot open 'newc:/x': ':' cannot be in a FAT file name");
-	EXPECT_EQ(said[3], "linuxload.cfg:5: error: out of memory");
+	EXPECT_EQ(said[1], "linuxload.cfg:2: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 "
+			   "UEFI application: its PE header names machine 0x8664, not arm64 (0xaa64))");
+	EXPECT_EQ(said[2], "linuxload.cfg:4: error: cannot load image") << text;
+	EXPECT_EQ(said[3], "linuxload.cfg:4: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 "
+			   "UEFI application: the file is 4096 bytes, shorter than the 65536 its PE headers say)");
+	EXPECT_EQ(said[4], "linuxload.cfg:6: error: cannot open 'newc:/x': ':' cannot be in a FAT file name");
+	EXPECT_EQ(said[5], "linuxload.cfg:7: error: out of memory");
 	/* The image of forty kernels, in pages, below the module's limit. */
 	uint64_t kernel = stock_kernel_size();
 	ASSERT_GT(kernel, 0u);
-	EXPECT_EQ(said[4].rfind("linuxload.cfg:5: the firmware answered EFI_OUT_OF_RESOURCES to a request for " +
+	EXPECT_EQ(said[6].rfind("linuxload.cfg:7: the firmware answered EFI_OUT_OF_RESOURCES to a request for " +
 					std::to_string((40 * kernel + 4095) / 4096) + " pages (", 0),
-		  0u) << said[4];
-	EXPECT_NE(said[4].find(" bytes) at or below 0x"), std::string::npos) << said[4];
+		  0u) << said[6];
+	EXPECT_NE(said[6].find(" bytes) at or below 0x"), std::string::npos) << said[6];
 	EXPECT_TRUE(has_part(r, "EFI stub: ERROR: Failed to load device tree!")) << text;
-	EXPECT_EQ(said[5], "linuxload.cfg:7: error: the kernel gave control back with an error");
-	EXPECT_EQ(said[6].rfind("linuxload.cfg:7: the kernel returned EFI_", 0), 0u) << said[6];
-	EXPECT_NE(said[6], "linuxload.cfg:7: the kernel returned EFI_SUCCESS");
-	EXPECT_EQ(said[7], "linuxload: /linuxload.cfg ended without a kernel taking over "
-			   "(a kernel is loaded, 4 failed lines)");
-	EXPECT_EQ(said[8], "linuxload: shutting down");
+	EXPECT_EQ(said[7], "linuxload.cfg:9: error: the kernel gave control back with an error");
+	EXPECT_EQ(said[8].rfind("linuxload.cfg:9: the kernel returned EFI_", 0), 0u) << said[8];
+	EXPECT_NE(said[8], "linuxload.cfg:9: the kernel returned EFI_SUCCESS");
+	EXPECT_EQ(said[9], "linuxload: /linuxload.cfg ended without a kernel taking over "
+			   "(a kernel is loaded, 5 failed lines)");
+	EXPECT_EQ(said[10], "linuxload: shutting down");
 }
 
 /*
