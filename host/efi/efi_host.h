@@ -94,10 +94,18 @@ void efi_boot_cause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
  * there is no image. */
 const char *efi_pe_problem(const void *image, uint64_t size, char *text, size_t capacity);
 
-/* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;
- * efi_tpm_report shows PCR 8 and its logged events under "set debug=tpm". */
+/* string_verify on the firmware (verify.cpp): a warning for a kernel
+ * command line that asks the kernel to load initrd= or dtb= files itself,
+ * then efi_tpm_measure. */
+void efi_verify_start(void);
+void efi_verify_stop(void);
+
+/* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM: with
+ * none, efi_tpm_measure measures nothing and returns 0. efi_tpm_report
+ * shows PCR 8 and its logged events under "set debug=tpm". */
 void efi_tpm_start(void);
 void efi_tpm_stop(void);
+int efi_tpm_measure(const char *text, size_t length, int kind);
 void efi_tpm_report(void);
 
 void efi_stack_guard_init(void);

@@ -54,6 +54,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	if (efi_devtree_start())
 		say_failure("no device tree");
 	efi_tpm_start();
+	efi_verify_start();
 
 	on_module_load(core_module());
 	rawread = efi_rawread_register();
@@ -72,6 +73,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	if (rawread)
 		command_remove(rawread);
 	on_module_unload();
+	efi_verify_stop();
 	efi_tpm_stop();
 	efi_devtree_stop();
 	efi_files_stop();

@@ -28,12 +28,14 @@
 static EFI_TCG2_PROTOCOL *tcg2;
 static bool log_full_said;
 
-static int tpm_measure(const char *text, size_t length, int)
+int efi_tpm_measure(const char *text, size_t length, int)
 {
 	size_t size = sizeof(EFI_TCG2_EVENT) + length;
 	EFI_TCG2_EVENT *event;
 	EFI_STATUS status;
 
+	if (!tcg2)
+		return 0;
 	if (size > UINT32_MAX)
 		return error_raise(ERR_OUT_OF_RANGE, "overflow is detected");
 	event = (EFI_TCG2_EVENT *)port_alloc(size);
@@ -83,12 +85,10 @@ void efi_tpm_start(void)
 	    !caps.TPMPresentFlag)
 		return;
 	tcg2 = (EFI_TCG2_PROTOCOL *)protocol;
-	core_measure_set(tpm_measure);
 }
 
 void efi_tpm_stop(void)
 {
-	core_measure_set(nullptr);
 	tcg2 = nullptr;
 }
 

@@ -362,7 +362,7 @@ void x86_kernel(const scratch_dir &dir)
  * by that status: an image that is no arm64 application (with what is wrong
  * with it: an x86 machine, a file cut short), a name FAT cannot
  * hold, pages the firmware does not have, a kernel whose stub gave control
- * back with an error.
+ * back with an error (after the warning that it cannot load its dtb=).
  */
 TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 {
@@ -415,6 +415,13 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 	EXPECT_EQ(said[9], "linuxload: /linuxload.cfg ended without a kernel taking over "
 			   "(a kernel is loaded, 5 failed lines)");
 	EXPECT_EQ(said[10], "linuxload: shutting down");
+	/* The kernel told to load its own device tree was warned of, once. */
+	unsigned warned = 0;
+	for (const auto &l : r.lines)
+		warned += l == "linuxload: warning: 'dtb=/no-such.dtb': the kernel is loaded from memory and "
+			       "cannot read files of the boot volume: it will not boot (the initrd command loads "
+			       "an initrd)";
+	EXPECT_EQ(warned, 1u) << text;
 }
 
 /*

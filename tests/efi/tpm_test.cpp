@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 /*
- * The firmware host's measurements (host/efi/tpm.cpp) built for Linux
+ * The firmware host's measurements (host/efi/tpm.cpp, verify.cpp) built for Linux
  * against a TCG2 protocol of the test's own: the event record the firmware
  * is handed, byte by byte; no TPM, or one that says it is absent, measures
  * nothing and verifies; a TPM error fails string_verify with the host's
@@ -124,9 +124,11 @@ protected:
 		services = EFI_BOOT_SERVICES{};
 		services.LocateProtocol = locate;
 		efi_bs = &services;
+		efi_verify_start();
 	}
 	void TearDown() override
 	{
+		efi_verify_stop();
 		efi_tpm_stop();
 		core::TearDown();
 	}
@@ -269,6 +271,48 @@ TEST_F(tpm_host, stopped_measures_nothing)
 	efi_tpm_stop();
 	EXPECT_EQ(string_verify("root=/dev/vda2", VERIFY_KERNEL_CMDLINE), 0);
 	EXPECT_TRUE(tpm.calls.empty());
+}
+
+/*
+ * A kernel command line that asks the kernel's stub to load a file itself
+ * (initrd=, dtb=), which it cannot from memory, is warned of in one line;
+ * the line still verifies and is measured, with a TPM or without.
+ */
+TEST_F(tpm_host, a_kernel_file_option_is_warned_of_once)
+{
+	const std::string after = "': the kernel is loaded from memory and cannot read files of the boot "
+				  "volume: it will not boot (the initrd command loads an initrd)\n";
+	struct {
+		const char *text;
+		int kind;
+		const char *word;	/* the one warned of; null: no warning */
+	} cases[] = {
+		{"BOOT_IMAGE=/Image console=ttyAMA0 dtb=/x.dtb", VERIFY_KERNEL_CMDLINE, "dtb=/x.dtb"},
+		{"BOOT_IMAGE=/Image initrd=/initrd.img dtb=/x quiet", VERIFY_KERNEL_CMDLINE, "initrd=/initrd.img"},
+		{"BOOT_IMAGE=/Image initrd=\\EFI\\a", VERIFY_KERNEL_CMDLINE, "initrd=\\EFI\\a"},
+		{"BOOT_IMAGE=/Image  dtb=", VERIFY_KERNEL_CMDLINE, "dtb="},
+		{"BOOT_IMAGE=/Image \"dtb=/a b\" quiet", VERIFY_KERNEL_CMDLINE, "\"dtb=/a b\""},
+		{"BOOT_IMAGE=/Image \"initrd=/cut", VERIFY_KERNEL_CMDLINE, "\"initrd=/cut"},
+		{"BOOT_IMAGE=/Image root=/dev/vda2", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/Image myinitrd=/x xdtb=/y initrd dtb", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/initrd=x", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=\"/a initrd=x\"", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"initrd=/x", 1, nullptr},
+	};
+	for (bool with_tpm : {false, true}) {
+		tpm.locate = with_tpm ? EFI_SUCCESS : EFI_NOT_FOUND;
+		efi_tpm_start();
+		for (const auto &c : cases) {
+			core_test::host().err.clear();
+			size_t calls = tpm.calls.size();
+			EXPECT_EQ(string_verify(c.text, c.kind), 0) << c.text;
+			EXPECT_EQ(core_test::host().err, c.word ? "linuxload: warning: '" + std::string(c.word) + after : "")
+				<< c.text;
+			EXPECT_EQ(tpm.calls.size(), calls + with_tpm) << c.text;
+		}
+		efi_tpm_stop();
+	}
+	EXPECT_EQ(logged(), 2 * std::size(cases));
 }
 
 /* A crypto-agile log: the Spec ID event (SHA-1 and SHA-256), then events. */
