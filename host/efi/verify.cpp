@@ -4,9 +4,10 @@
  * command line that gives the kernel's stub a file of its own to load
  * (initrd= or dtb=) gets a warning: the stub reads such files from the
  * device it was loaded from, and the module loads the kernel from memory,
- * so the stub finds no volume and the kernel does not boot. The line itself
- * still succeeds, as the command line is the user's. Then the string is
- * measured into the TPM, if there is one.
+ * so the stub finds no volume: without its dtb= it gives control back,
+ * without its initrd= it boots with none (and panics if it needs one). The
+ * line itself still succeeds, as the command line is the user's. Then the
+ * string is measured into the TPM, if there is one.
  */
 #include <string.h>
 
@@ -45,7 +46,7 @@ static int efi_verify(const char *text, size_t length, int kind)
 	if (kind == VERIFY_KERNEL_CMDLINE && (word = file_option(text, length, &word_length)))
 		core_print(CORE_ERR,
 			   "%s: warning: '%.*s': the kernel is loaded from memory and cannot read files "
-			   "of the boot volume: it will not boot (the initrd command loads an initrd)\n",
+			   "of the boot volume (the initrd command loads an initrd)\n",
 			   EFI_HOST_NAME, (int)word_length, word);
 	return efi_tpm_measure(text, length, kind);
 }

@@ -419,8 +419,7 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 	unsigned warned = 0;
 	for (const auto &l : r.lines)
 		warned += l == "linuxload: warning: 'dtb=/no-such.dtb': the kernel is loaded from memory and "
-			       "cannot read files of the boot volume: it will not boot (the initrd command loads "
-			       "an initrd)";
+			       "cannot read files of the boot volume (the initrd command loads an initrd)";
 	EXPECT_EQ(warned, 1u) << text;
 }
 

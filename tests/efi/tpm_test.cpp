@@ -281,7 +281,7 @@ TEST_F(tpm_host, stopped_measures_nothing)
 TEST_F(tpm_host, a_kernel_file_option_is_warned_of_once)
 {
 	const std::string after = "': the kernel is loaded from memory and cannot read files of the boot "
-				  "volume: it will not boot (the initrd command loads an initrd)\n";
+				  "volume (the initrd command loads an initrd)\n";
 	struct {
 		const char *text;
 		int kind;
