@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -466,25 +467,25 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 
 	/* Each command's time on a line of its own, the progress line once. */
 	const std::string mib = std::to_string(total >> 20) + "." + std::to_string((total & 0xfffff) * 10 >> 20);
-	/* "initrd: D.D of D.D MiB", once or more (the total grows while the
-	 * files are opened). */
-	auto figures = [](const std::string &line) {
-		auto number = [&line](size_t at) {	/* past "D.D" at at, or npos */
-			size_t dot = line.find_first_not_of("0123456789", at);
-			if (dot == at || dot == std::string::npos || line[dot] != '.' || dot + 1 >= line.size() ||
-			    !std::isdigit((unsigned char)line[dot + 1]))
-				return std::string::npos;
-			return dot + 2;
-		};
-		size_t at = 0;
-		while (at < line.size()) {
-			if (line.compare(at, 8, "initrd: ") != 0 || (at = number(at + 8)) == std::string::npos ||
-			    line.compare(at, 4, " of ") != 0 || (at = number(at + 4)) == std::string::npos ||
-			    line.compare(at, 4, " MiB") != 0)
+	/* Redraws of "initrd: N files opened, D.D MiB so far" while the files
+	 * are opened, then of "initrd: D.D of T.T MiB" with the whole total,
+	 * each padded over the one before. */
+	const std::regex redraw("initrd: (?:([0-9]+) files opened, [0-9]+\\.[0-9] MiB so far|"
+				"[0-9]+\\.[0-9] of ([0-9]+\\.[0-9]) MiB) *");
+	auto figures = [&](const std::string &line) {
+		size_t matched = 0, reading = 0;
+		for (auto it = std::sregex_iterator(line.begin(), line.end(), redraw); it != std::sregex_iterator(); ++it) {
+			if (size_t(it->position()) != matched)
 				return false;
-			at += 4;
+			matched += it->length();
+			if ((*it)[2].matched) {
+				reading++;
+				EXPECT_EQ((*it)[2].str(), mib) << "a total shown before it was known: " << line;
+			} else {
+				EXPECT_EQ(reading, 0u) << "files counted after the first read: " << line;
+			}
 		}
-		return !line.empty();
+		return matched == line.size() && reading > 0;
 	};
 	std::vector<std::string> times;
 	std::vector<double> initrd_seconds;
@@ -511,7 +512,10 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 	ASSERT_LT(progress_at + 1, r.lines.size());
 	EXPECT_EQ(r.lines[progress_at + 1].rfind("time: initrd ", 0), 0u) << console_text(r);
 	const std::string last = "initrd: " + mib + " of " + mib + " MiB";
-	EXPECT_EQ(r.lines[progress_at].substr(r.lines[progress_at].size() - last.size()), last);
+	std::string shown = r.lines[progress_at];
+	shown.erase(shown.find_last_not_of(' ') + 1);
+	ASSERT_GE(shown.size(), last.size());
+	EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 }
 
