@@ -465,6 +465,59 @@ static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4, "TCG2 event header offset")
 static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18, "TCG2 event data offset");
 
 /*
+ * The TCG event log in the crypto-agile format (TCG PC Client Platform
+ * Firmware Profile), as EFI_TCG2_PROTOCOL's GetEventLog hands it over: a
+ * first record in the SHA-1 format whose event is the Spec ID event naming
+ * the digest algorithms, then records with one digest per algorithm. Records
+ * follow each other with no alignment; each is read from its byte offset.
+ */
+#define TCG_SPEC_ID_SIGNATURE "Spec ID Event03"	/* 16 bytes with the NUL */
+#define TCG_ALG_SHA256 0x000b
+#define TCG_SHA256_SIZE 32
+
+/* TCG_PCR_EVENT, the first record: its event (EventSize bytes) follows. */
+struct __attribute__((packed)) TCG_PCR_EVENT_HEADER {
+	uint32_t PCRIndex;
+	uint32_t EventType;
+	uint8_t Digest[20];
+	uint32_t EventSize;
+};
+
+/* TCG_EfiSpecIDEventStruct: NumberOfAlgorithms TCG_SPEC_ID_ALGORITHM
+ * records follow, then a vendor part. */
+struct __attribute__((packed)) TCG_SPEC_ID_EVENT {
+	uint8_t Signature[16];
+	uint32_t PlatformClass;
+	uint8_t SpecVersionMinor;
+	uint8_t SpecVersionMajor;
+	uint8_t SpecErrata;
+	uint8_t UintnSize;
+	uint32_t NumberOfAlgorithms;
+};
+
+struct __attribute__((packed)) TCG_SPEC_ID_ALGORITHM {
+	uint16_t AlgorithmId;
+	uint16_t DigestSize;
+};
+
+/* TCG_PCR_EVENT2: DigestCount digests follow, each an algorithm identifier
+ * (uint16_t) and its digest, then the event's size (uint32_t) and data. */
+struct __attribute__((packed)) TCG_PCR_EVENT2_HEADER {
+	uint32_t PCRIndex;
+	uint32_t EventType;
+	uint32_t DigestCount;
+};
+
+static_assert(sizeof(TCG_PCR_EVENT_HEADER) == 32, "TCG_PCR_EVENT header size");
+static_assert(offsetof(TCG_PCR_EVENT_HEADER, EventSize) == 28, "TCG_PCR_EVENT EventSize offset");
+static_assert(sizeof(TCG_SPEC_ID_EVENT) == 28, "Spec ID event size");
+static_assert(offsetof(TCG_SPEC_ID_EVENT, NumberOfAlgorithms) == 24, "NumberOfAlgorithms offset");
+static_assert(sizeof(TCG_SPEC_ID_ALGORITHM) == 4, "Spec ID algorithm size");
+static_assert(offsetof(TCG_SPEC_ID_ALGORITHM, DigestSize) == 2, "DigestSize offset");
+static_assert(sizeof(TCG_PCR_EVENT2_HEADER) == 12, "TCG_PCR_EVENT2 header size");
+static_assert(offsetof(TCG_PCR_EVENT2_HEADER, DigestCount) == 8, "DigestCount offset");
+
+/*
  * PE/COFF, the format of a UEFI image, as far as the host reads it to say
  * why the firmware refused one: the DOS header's pointer, the COFF header
  * after the "PE\0\0" signature, the PE32+ optional header up to its

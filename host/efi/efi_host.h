@@ -102,10 +102,15 @@ void efi_verify_stop(void);
 
 /* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM: with
  * none, efi_tpm_measure measures nothing and returns 0. efi_tpm_report
- * shows PCR 8 and its logged events under "set debug=tpm". */
+ * shows PCR 8 and its logged events under "set debug=tpm", reading the
+ * event log with every record bounded by the log's end. */
+#define EFI_TPM_PCR 8
 void efi_tpm_start(void);
 void efi_tpm_stop(void);
 int efi_tpm_measure(const char *text, size_t length, int kind);
+/* The protocol measured into, null when there is no TPM. */
+EFI_TCG2_PROTOCOL *efi_tpm_protocol(void);
+/* In tpm_log.cpp. */
 void efi_tpm_report(void);
 
 void efi_stack_guard_init(void);
