@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -470,22 +470,46 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 	/* Redraws of "initrd: N files opened, D.D MiB so far" while the files
 	 * are opened, then of "initrd: D.D of T.T MiB" with the whole total,
 	 * each padded over the one before. */
-	const std::regex redraw("initrd: (?:([0-9]+) files opened, [0-9]+\\.[0-9] MiB so far|"
-				"[0-9]+\\.[0-9] of ([0-9]+\\.[0-9]) MiB) *");
 	auto figures = [&](const std::string &line) {
-		size_t matched = 0, reading = 0;
-		for (auto it = std::sregex_iterator(line.begin(), line.end(), redraw); it != std::sregex_iterator(); ++it) {
-			if (size_t(it->position()) != matched)
+		size_t at = 0, reading = 0;
+		auto digits = [&](size_t from) {	/* past a run of digits at from, or npos */
+			size_t end = line.find_first_not_of("0123456789", from);
+			end = end == std::string::npos ? line.size() : end;
+			return end == from ? std::string::npos : end;
+		};
+		auto tenths = [&](size_t from) {	/* past "D.D" at from, or npos */
+			size_t dot = digits(from);
+			if (dot == std::string::npos || dot >= line.size() || line[dot] != '.')
+				return std::string::npos;
+			size_t end = digits(dot + 1);
+			return end == dot + 2 ? end : std::string::npos;
+		};
+		auto literal = [&](size_t from, const char *text) {
+			size_t n = strlen(text);
+			return from != std::string::npos && line.compare(from, n, text) == 0 ? from + n : std::string::npos;
+		};
+		while (at < line.size()) {
+			size_t figure = literal(at, "initrd: "), next;
+			if (figure == std::string::npos)
 				return false;
-			matched += it->length();
-			if ((*it)[2].matched) {
-				reading++;
-				EXPECT_EQ((*it)[2].str(), mib) << "a total shown before it was known: " << line;
-			} else {
+			if ((next = literal(digits(figure), " files opened, ")) != std::string::npos) {
 				EXPECT_EQ(reading, 0u) << "files counted after the first read: " << line;
+				next = literal(tenths(next), " MiB so far");
+			} else {
+				size_t total = literal(tenths(figure), " of ");
+				next = literal(tenths(total), " MiB");
+				if (next != std::string::npos) {
+					reading++;
+					EXPECT_EQ(line.substr(total, next - 4 - total), mib)
+						<< "a total shown before it was known: " << line;
+				}
 			}
+			if (next == std::string::npos)
+				return false;
+			at = line.find_first_not_of(' ', next);
+			at = at == std::string::npos ? line.size() : at;
 		}
-		return matched == line.size() && reading > 0;
+		return reading > 0;
 	};
 	std::vector<std::string> times;
 	std::vector<double> initrd_seconds;
