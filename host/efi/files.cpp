@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * Files of the volume the application was loaded from, through its Simple
- * File System. Names are paths from the volume's root with '/' separators.
+ * File System. Names are paths from the volume's root with '/' separators;
+ * a '\', which FAT would take for one, is refused.
  * Open handles are kept in a table by address, so a stale one is caught
  * rather than followed, in the same time however many files are open.
  */

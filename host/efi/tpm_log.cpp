@@ -121,18 +121,18 @@ struct log_algorithms {
 static bool read_spec_id(record_reader *r, log_algorithms *algorithms)
 {
 	TCG_PCR_EVENT_HEADER header;
-	TCG_SPEC_ID_EVENT spec;
+	TCG_SPEC_ID_EVENT id;
 	record_reader event;
 	const uint8_t *data;
 
 	if (!take(r, &header, sizeof(header)) || !skip(r, header.EventSize, &data))
 		return false;
 	event = {data, header.EventSize};
-	if (!take(&event, &spec, sizeof(spec)) ||
-	    memcmp(spec.Signature, TCG_SPEC_ID_SIGNATURE, sizeof(spec.Signature)) != 0 ||
-	    spec.NumberOfAlgorithms == 0 || spec.NumberOfAlgorithms > MAX_ALGORITHMS)
+	if (!take(&event, &id, sizeof(id)) ||
+	    memcmp(id.Signature, TCG_SPEC_ID_SIGNATURE, sizeof(id.Signature)) != 0 ||
+	    id.NumberOfAlgorithms == 0 || id.NumberOfAlgorithms > MAX_ALGORITHMS)
 		return false;
-	algorithms->count = spec.NumberOfAlgorithms;
+	algorithms->count = id.NumberOfAlgorithms;
 	for (uint32_t i = 0; i < algorithms->count; i++)
 		if (!take(&event, &algorithms->list[i], sizeof(algorithms->list[i])) ||
 		    algorithms->list[i].DigestSize > MAX_DIGEST)

@@ -408,8 +408,8 @@ TEST_F(tpm_host, every_record_is_bounded_by_the_end_of_the_log)
 	const std::string pcr = "tpm: PCR_Read: response code 0x184, no sha256 digest";
 	const std::string shown_a = "tpm: log pcr 8 type 0xd sha256 " + repeat("ab", 32) + " data 'aaaa'";
 	const std::string shown_last = "tpm: log pcr 8 type 0xd sha256 " + repeat("cd", 32) + " data 'last'";
-	const size_t spec = spec_id_event().size(), a = spec, a_data_size = a + 68, last = a + 72 + 4;
-	ASSERT_EQ(spec, 69u);
+	const size_t a = spec_id_event().size(), a_data_size = a + 68, last = a + 72 + 4;
+	ASSERT_EQ(a, 69u);
 	struct {
 		const char *name;
 		size_t at;		/* a 32-bit field overwritten; 0: none */
