@@ -464,6 +464,141 @@ static_assert(offsetof(EFI_TCG2_EVENT_HEADER, PCRIndex) == 6, "PCRIndex offset")
 static_assert(offsetof(EFI_TCG2_EVENT, Header) == 4, "TCG2 event header offset");
 static_assert(offsetof(EFI_TCG2_EVENT, Event) == 18, "TCG2 event data offset");
 
+/*
+ * The TCG event log in the crypto-agile format (TCG PC Client Platform
+ * Firmware Profile), as EFI_TCG2_PROTOCOL's GetEventLog hands it over: a
+ * first record in the SHA-1 format whose event is the Spec ID event naming
+ * the digest algorithms, then records with one digest per algorithm. Records
+ * follow each other with no alignment; each is read from its byte offset.
+ */
+#define TCG_SPEC_ID_SIGNATURE "Spec ID Event03"	/* 16 bytes with the NUL */
+#define TCG_ALG_SHA256 0x000b
+#define TCG_SHA256_SIZE 32
+
+/* TCG_PCR_EVENT, the first record: its event (EventSize bytes) follows. */
+struct __attribute__((packed)) TCG_PCR_EVENT_HEADER {
+	uint32_t PCRIndex;
+	uint32_t EventType;
+	uint8_t Digest[20];
+	uint32_t EventSize;
+};
+
+/* TCG_EfiSpecIDEventStruct: NumberOfAlgorithms TCG_SPEC_ID_ALGORITHM
+ * records follow, then a vendor part. */
+struct __attribute__((packed)) TCG_SPEC_ID_EVENT {
+	uint8_t Signature[16];
+	uint32_t PlatformClass;
+	uint8_t SpecVersionMinor;
+	uint8_t SpecVersionMajor;
+	uint8_t SpecErrata;
+	uint8_t UintnSize;
+	uint32_t NumberOfAlgorithms;
+};
+
+struct __attribute__((packed)) TCG_SPEC_ID_ALGORITHM {
+	uint16_t AlgorithmId;
+	uint16_t DigestSize;
+};
+
+/* TCG_PCR_EVENT2: DigestCount digests follow, each an algorithm identifier
+ * (uint16_t) and its digest, then the event's size (uint32_t) and data. */
+struct __attribute__((packed)) TCG_PCR_EVENT2_HEADER {
+	uint32_t PCRIndex;
+	uint32_t EventType;
+	uint32_t DigestCount;
+};
+
+static_assert(sizeof(TCG_PCR_EVENT_HEADER) == 32, "TCG_PCR_EVENT header size");
+static_assert(offsetof(TCG_PCR_EVENT_HEADER, EventSize) == 28, "TCG_PCR_EVENT EventSize offset");
+static_assert(sizeof(TCG_SPEC_ID_EVENT) == 28, "Spec ID event size");
+static_assert(offsetof(TCG_SPEC_ID_EVENT, NumberOfAlgorithms) == 24, "NumberOfAlgorithms offset");
+static_assert(sizeof(TCG_SPEC_ID_ALGORITHM) == 4, "Spec ID algorithm size");
+static_assert(offsetof(TCG_SPEC_ID_ALGORITHM, DigestSize) == 2, "DigestSize offset");
+static_assert(sizeof(TCG_PCR_EVENT2_HEADER) == 12, "TCG_PCR_EVENT2 header size");
+static_assert(offsetof(TCG_PCR_EVENT2_HEADER, DigestCount) == 8, "DigestCount offset");
+
+/*
+ * PE/COFF, the format of a UEFI image, as far as the host reads it to say
+ * why the firmware refused one: the DOS header's pointer, the COFF header
+ * after the "PE\0\0" signature, the PE32+ optional header up to its
+ * subsystem, the section headers. All little-endian; records are read from
+ * any byte offset.
+ */
+#define EFI_IMAGE_DOS_MAGIC 0x5a4d		/* "MZ" */
+#define EFI_IMAGE_PE_SIGNATURE 0x00004550	/* "PE\0\0" */
+#define EFI_IMAGE_MACHINE_ARM64 0xaa64
+#define EFI_IMAGE_PE32PLUS_MAGIC 0x20b
+#define EFI_IMAGE_SUBSYSTEM_APPLICATION 10
+#define EFI_IMAGE_SUBSYSTEM_RUNTIME_DRIVER 12
+
+struct __attribute__((packed)) EFI_IMAGE_DOS_HEADER {
+	uint16_t Magic;
+	uint8_t Unused[58];
+	uint32_t PeOffset;		/* e_lfanew */
+};
+
+struct __attribute__((packed)) EFI_IMAGE_PE_HEADER {
+	uint32_t Signature;
+	uint16_t Machine;
+	uint16_t NumberOfSections;
+	uint32_t TimeDateStamp;
+	uint32_t PointerToSymbolTable;
+	uint32_t NumberOfSymbols;
+	uint16_t SizeOfOptionalHeader;
+	uint16_t Characteristics;
+};
+
+/* The PE32+ optional header's first fields; its data directories follow. */
+struct __attribute__((packed)) EFI_IMAGE_OPTIONAL_HEADER64 {
+	uint16_t Magic;
+	uint8_t MajorLinkerVersion;
+	uint8_t MinorLinkerVersion;
+	uint32_t SizeOfCode;
+	uint32_t SizeOfInitializedData;
+	uint32_t SizeOfUninitializedData;
+	uint32_t AddressOfEntryPoint;
+	uint32_t BaseOfCode;
+	uint64_t ImageBase;
+	uint32_t SectionAlignment;
+	uint32_t FileAlignment;
+	uint16_t OperatingSystemVersion[2];
+	uint16_t ImageVersion[2];
+	uint16_t SubsystemVersion[2];
+	uint32_t Win32VersionValue;
+	uint32_t SizeOfImage;
+	uint32_t SizeOfHeaders;
+	uint32_t CheckSum;
+	uint16_t Subsystem;
+	uint16_t DllCharacteristics;
+};
+
+struct __attribute__((packed)) EFI_IMAGE_SECTION_HEADER {
+	uint8_t Name[8];
+	uint32_t VirtualSize;
+	uint32_t VirtualAddress;
+	uint32_t SizeOfRawData;
+	uint32_t PointerToRawData;
+	uint32_t PointerToRelocations;
+	uint32_t PointerToLinenumbers;
+	uint16_t NumberOfRelocations;
+	uint16_t NumberOfLinenumbers;
+	uint32_t Characteristics;
+};
+
+static_assert(sizeof(EFI_IMAGE_DOS_HEADER) == 64, "DOS header size");
+static_assert(offsetof(EFI_IMAGE_DOS_HEADER, PeOffset) == 0x3c, "e_lfanew offset");
+static_assert(sizeof(EFI_IMAGE_PE_HEADER) == 24, "signature and COFF header size");
+static_assert(offsetof(EFI_IMAGE_PE_HEADER, Machine) == 4, "Machine offset");
+static_assert(offsetof(EFI_IMAGE_PE_HEADER, SizeOfOptionalHeader) == 20, "SizeOfOptionalHeader offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, ImageBase) == 24, "ImageBase offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfImage) == 56, "SizeOfImage offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, SizeOfHeaders) == 60, "SizeOfHeaders offset");
+static_assert(offsetof(EFI_IMAGE_OPTIONAL_HEADER64, Subsystem) == 68, "Subsystem offset");
+static_assert(sizeof(EFI_IMAGE_OPTIONAL_HEADER64) == 72, "optional header fields read");
+static_assert(sizeof(EFI_IMAGE_SECTION_HEADER) == 40, "section header size");
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, SizeOfRawData) == 16, "SizeOfRawData offset");
+static_assert(offsetof(EFI_IMAGE_SECTION_HEADER, PointerToRawData) == 20, "PointerToRawData offset");
+
 #if UINTPTR_MAX == UINT64_MAX
 static_assert(offsetof(EFI_TCG2_PROTOCOL, HashLogExtendEvent) == 0x10, "HashLogExtendEvent offset");
 static_assert(offsetof(EFI_TCG2_PROTOCOL, SubmitCommand) == 0x18, "SubmitCommand offset");

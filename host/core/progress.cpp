@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 /*
  * Progress of a long load on the console. A load lasts while kernel or
- * initrd files are open; its total is what they hold (growing while they
- * are opened), its count what has been read of them. Nothing shows in its first second; then
- * "initrd: 412.3 of 1024.0 MiB" (KiB below 10 MiB) is redrawn on one line at most four times a
- * second, and the line is ended before any other output and when the load
- * ends, with the last figures.
+ * initrd files are open; its total is what they hold, its count what has
+ * been read of them. Nothing shows in its first second; then the line is
+ * redrawn at most four times a second, and ended before any other output
+ * and when the load ends, with the last figures. Every file of a load is
+ * opened before the first is read, so until a read the total is only what
+ * the files opened so far hold: "initrd: 2311 files opened, 90.2 MiB so
+ * far"; from the first read "initrd: 412.3 of 1024.0 MiB" (KiB below
+ * 10 MiB).
  */
 #include "host/core/internal.h"
 
@@ -19,6 +22,8 @@ constexpr uint64_t MIB = 1 << 20;
 struct load {
 	bool console;		/* the host's console shows progress */
 	unsigned files;		/* open files of the load */
+	unsigned opened;	/* files the load opened */
+	bool reading;		/* a file was read: the total is known */
 	const char *what;
 	uint64_t total, done;
 	uint64_t start, last_draw, frequency;
@@ -52,11 +57,17 @@ void draw(void)
 	bool large = state.total >= 10 * MIB;
 	uint64_t unit = large ? MIB : KIB;
 	uint64_t done = state.done < state.total ? state.done : state.total;
-	/* At most 61 bytes, and no earlier line was longer. */
-	size_t at = size_t(snprintf(line, sizeof(line), "\r%s: %llu.%u of %llu.%u %s", state.what,
-				    (unsigned long long)(done / unit), tenths(done, unit),
-				    (unsigned long long)(state.total / unit), tenths(state.total, unit),
-				    large ? "MiB" : "KiB"));
+	/* At most 67 bytes, and no earlier line was longer. */
+	size_t at = size_t(state.reading
+		? snprintf(line, sizeof(line), "\r%s: %llu.%u of %llu.%u %s", state.what,
+			   (unsigned long long)(done / unit), tenths(done, unit),
+			   (unsigned long long)(state.total / unit), tenths(state.total, unit),
+			   large ? "MiB" : "KiB")
+		/* Drawn once a second has passed since the first file opened: not
+		 * for one file. */
+		: snprintf(line, sizeof(line), "\r%s: %u files opened, %llu.%u %s so far", state.what,
+			   state.opened, (unsigned long long)(state.total / unit), tenths(state.total, unit),
+			   large ? "MiB" : "KiB"));
 	while (at < state.width)
 		line[at++] = ' ';
 	state.width = at;
@@ -99,6 +110,7 @@ void core_progress_opened(uint32_t kind, uint64_t size)
 		state.start = port_ticks(&state.frequency);
 	}
 	state.files++;
+	state.opened++;
 	state.total = size > UINT64_MAX - state.total ? UINT64_MAX : state.total + size;
 	/* Opening tens of thousands of files takes seconds of its own. */
 	maybe_draw();
@@ -109,6 +121,7 @@ void core_progress_read(uint32_t kind, uint64_t bytes)
 	if (!loading(kind) || !state.files)
 		return;
 	state.done = bytes > UINT64_MAX - state.done ? UINT64_MAX : state.done + bytes;
+	state.reading = true;
 	maybe_draw();
 }
 

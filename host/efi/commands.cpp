@@ -99,9 +99,7 @@ static int reset_command(host_command *, int argc, char **)
 	if (argc)
 		return error_raise(ERR_BAD_ARGUMENT, "reset takes no arguments");
 	core_print(CORE_ERR, "%s: resetting\n", EFI_HOST_NAME);
-	efi_system_table->RuntimeServices->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
-	for (;;)
-		asm volatile("wfi");
+	efi_reset(EfiResetCold, EFI_SUCCESS);
 }
 
 /* The firmware host's own commands, one record each, registered after the

@@ -14,12 +14,13 @@
 #include <libfdt.h>
 #include <string.h>
 
+#define EFI_SOURCE "host/efi/devtree"
 #include "host/efi/efi_host.h"
 
 static const EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
 
 static void *firmware_tree;		/* the table as the firmware installed it, or null */
-static void *original;			/* our private copy of it, or the empty tree */
+static void *original;			/* our packed private copy of it, or the empty tree */
 static const char *missing_reason;	/* why there is no copy to make */
 
 #define EMPTY_TREE_SIZE 256
@@ -44,14 +45,16 @@ static int empty_tree_make(void)
 		missing_reason = "cannot build an empty device tree";
 		return 0;
 	}
-	debug_print("host/efi", __LINE__, "efi", "no device tree from the firmware: an empty one\n");
+	efi_debug("no device tree from the firmware: an empty one\n");
 	return 0;
 }
 
 int efi_devtree_start(void)
 {
 	EFI_CONFIGURATION_TABLE *table = efi_system_table->ConfigurationTable;
-	uint32_t size;
+	uint32_t size, used;
+	void *whole;
+	int rc;
 
 	firmware_tree = nullptr;
 	missing_reason = nullptr;
@@ -66,13 +69,29 @@ int efi_devtree_start(void)
 		missing_reason = "the firmware's device tree is not valid";
 		return 0;
 	}
+	/* QEMU pads the tree it hands AAVMF to 1 MiB: the private copy keeps
+	 * only the part in use, so that each boot copies and checks that much. */
 	size = fdt_totalsize(firmware_tree);
-	original = port_alloc(size);
+	whole = port_alloc(size);
+	if (!whole)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	rc = fdt_open_into(firmware_tree, whole, (int)size);
+	if (rc == 0)
+		rc = fdt_pack(whole);
+	if (rc < 0) {
+		port_free(whole);
+		missing_reason = "the firmware's device tree cannot be copied";
+		efi_debug("firmware device tree: %s\n", fdt_strerror(rc));
+		return 0;
+	}
+	used = fdt_totalsize(whole);
+	original = port_alloc(used);
+	if (original)
+		memcpy(original, whole, used);
+	port_free(whole);
 	if (!original)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-	memcpy(original, firmware_tree, size);
-	debug_print("host/efi", __LINE__, "efi", "firmware device tree at %p, %u bytes\n",
-		    firmware_tree, size);
+	efi_debug("firmware device tree at %p, %u bytes, %u of them used\n", firmware_tree, size, used);
 	return 0;
 }
 
@@ -186,7 +205,7 @@ int dt_install(void)
 		return current_error;
 	}
 	copy.installed = true;
-	debug_print("host/efi", __LINE__, "efi", "device tree installed at %p\n", copy.tree);
+	efi_debug("device tree installed at %p\n", copy.tree);
 	return 0;
 }
 

@@ -10,6 +10,14 @@
 #include "host/firmware.h"
 
 #define EFI_HOST_NAME "linuxload"
+
+/* Debug output of the firmware host, shown under "set debug=efi". Each file
+ * names itself in EFI_SOURCE; one under another condition word defines
+ * EFI_DEBUG_CONDITION before it includes this header. */
+#ifndef EFI_DEBUG_CONDITION
+#define EFI_DEBUG_CONDITION "efi"
+#endif
+#define efi_debug(...) debug_print(EFI_SOURCE, __LINE__, EFI_DEBUG_CONDITION, __VA_ARGS__)
 /* The watchdog the boot manager starts a boot option under: five minutes,
  * then a reset without a word. */
 #define EFI_WATCHDOG_SECONDS (5 * 60)
@@ -32,7 +40,8 @@ void efi_files_stop(void);
 /* The firmware's handle of an open file. */
 EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
 /* Opens a file or a directory of the boot volume for reading, with its
- * information (from port_alloc); 0 or the error raised. */
+ * information (from port_alloc); 0 or the error raised, which explains a
+ * name that FAT cannot hold. file_open opens its files here. */
 int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info);
 /* Reads a whole file into memory from port_alloc, NUL-terminated. */
 int efi_file_slurp(const char *name, char **text, uint64_t *length);
@@ -80,16 +89,36 @@ EFI_SYSTEM_TABLE *efi_images_table(EFI_SYSTEM_TABLE *system_table);
  * LoadImage or the cause that efi_boot_cause recorded during the attempt (a
  * host failure that the module's own message covers). A kernel that gave
  * control back with an error status fails the line; one that returned
- * EFI_SUCCESS is said and does not. */
+ * EFI_SUCCESS or a warning is said, with the warning, and does not. */
 void efi_boot_cause(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* What keeps the image of size bytes from being a PE32+ arm64 UEFI image
+ * whose headers fit in it ("the file is 4096 bytes, shorter than the 65536
+ * its PE headers say"), written into text; null when nothing is found or
+ * there is no image. */
+const char *efi_pe_problem(const void *image, uint64_t size, char *text, size_t capacity);
 
-/* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM;
- * efi_tpm_report shows PCR 8 and its logged events under "set debug=tpm". */
+/* string_verify on the firmware (verify.cpp): a warning for a kernel
+ * command line that asks the kernel to load initrd= or dtb= files itself,
+ * then efi_tpm_measure. */
+void efi_verify_start(void);
+void efi_verify_stop(void);
+
+/* Measured boot through EFI_TCG2_PROTOCOL when the firmware has a TPM: with
+ * none, efi_tpm_measure measures nothing and returns 0. efi_tpm_report
+ * shows PCR 8 and its logged events under "set debug=tpm", reading the
+ * event log with every record bounded by the log's end. */
+#define EFI_TPM_PCR 8
 void efi_tpm_start(void);
 void efi_tpm_stop(void);
+int efi_tpm_measure(const char *text, size_t length, int kind);
+/* The protocol measured into, null when there is no TPM. */
+EFI_TCG2_PROTOCOL *efi_tpm_protocol(void);
+/* In tpm_log.cpp. */
 void efi_tpm_report(void);
 
 void efi_stack_guard_init(void);
+/* ResetSystem of the given type (EfiResetCold, EfiResetShutdown). */
+[[noreturn]] void efi_reset(uint32_t type, EFI_STATUS status);
 [[noreturn]] void efi_shutdown(EFI_STATUS status);
 
 #endif

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 /*
  * Files of the volume the application was loaded from, through its Simple
- * File System. Names are paths from the volume's root with '/' separators.
+ * File System. Names are paths from the volume's root with '/' separators;
+ * a '\', which FAT would take for one, is refused.
  * Open handles are kept in a table by address, so a stale one is caught
  * rather than followed, in the same time however many files are open.
  */
@@ -119,12 +120,29 @@ static CHAR16 *firmware_name(const char *name)
 	return path;
 }
 
+/* The most UTF-16 units of one name of a FAT path, a directory's or the
+ * file's. */
+#define FAT_NAME_MAX 255
+
+static bool part_too_long(const CHAR16 *path)
+{
+	size_t run = 0;
+
+	for (; *path; path++) {
+		run = *path == '\\' ? 0 : run + 1;
+		if (run > FAT_NAME_MAX)
+			return true;
+	}
+	return false;
+}
+
 /* The first character of name that a FAT name cannot hold, or 0: the
- * firmware's refusal of such a name says nothing of why. */
+ * firmware's refusal of such a name says nothing of why. The backslash is
+ * one of them, though the firmware would take it for a separator. */
 static char fat_refused(const char *name)
 {
 	for (const char *c = name; *c; c++)
-		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?|", *c))
+		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?\\|", *c))
 			return *c;
 	return 0;
 }
@@ -155,63 +173,88 @@ static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
 	return status;
 }
 
+/* Why the firmware did not open name, as the error raised. */
+static int open_refused(const char *name, EFI_STATUS status, bool too_long)
+{
+	char refused = fat_refused(name);
+
+	if (refused >= 0x20)
+		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': '%c' cannot be in a FAT file name",
+				   name, refused);
+	if (too_long)
+		return error_raise(ERR_FILE_NOT_FOUND,
+				   "cannot open '%s': a FAT file name is at most %d characters", name,
+				   FAT_NAME_MAX);
+	if (status == EFI_NOT_FOUND)
+		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+	/* A firmware that holds no more open files says so with this status. */
+	if (status == EFI_OUT_OF_RESOURCES)
+		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s with %llu files open", name,
+				   efi_status_text(status), (unsigned long long)open_files.count);
+	return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
+}
+
+int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info)
+{
+	CHAR16 *path;
+	EFI_STATUS status;
+	bool too_long;
+
+	*handle = nullptr;
+	*info = nullptr;
+	if (!volume_root)
+		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
+	/* Not asked of the firmware, which would find another file. */
+	if (strchr(name, '\\'))
+		return open_refused(name, EFI_INVALID_PARAMETER, false);
+	path = firmware_name(name);
+	if (!path)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	/* An empty name would open the root itself. */
+	status = path[0] ? volume_root->Open(volume_root, handle, path, EFI_FILE_MODE_READ, 0)
+			 : EFI_NOT_FOUND;
+	too_long = part_too_long(path);
+	port_free(path);
+	if (status != EFI_SUCCESS) {
+		*handle = nullptr;
+		return open_refused(name, status, too_long);
+	}
+	status = file_info(*handle, info);
+	if (status != EFI_SUCCESS) {
+		(*handle)->Close(*handle);
+		*handle = nullptr;
+		return error_raise(ERR_FILE_READ, "cannot read the size of '%s': %s", name,
+				   efi_status_text(status));
+	}
+	return 0;
+}
+
+/* A kernel (FILE_KIND_KERNEL), an initrd file and the script are all
+ * opened here, on efi_path_open. */
 host_file *file_open(const char *name, uint32_t kind)
 {
 	EFI_FILE_PROTOCOL *handle = nullptr;
 	EFI_FILE_INFO *info = nullptr;
 	host_file *file = nullptr;
-	CHAR16 *path = nullptr;
-	EFI_STATUS status;
+	size_t length;
 
 	if (!name) {
 		port_misuse("file_open(null)");
 		error_raise(ERR_FILE_NOT_FOUND, "no file name");
 		return nullptr;
 	}
-	if (!volume_root) {
-		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
-		return nullptr;
-	}
 	watchdog_rearm();
-	path = firmware_name(name);
+	length = strlen(name);
 	file = (host_file *)port_alloc(sizeof(*file));
-	if (file)
-		memset(file, 0, sizeof(*file));
-	if (!path || !file)
+	if (!file)
 		goto out_of_memory;
-	file->name = (char *)port_alloc(strlen(name) + 1);
+	memset(file, 0, sizeof(*file));
+	file->name = (char *)port_alloc(length + 1);
 	if (!file->name)
 		goto out_of_memory;
-	memcpy(file->name, name, strlen(name) + 1);
-
-	/* An empty name would open the root itself. */
-	status = path[0] ? volume_root->Open(volume_root, &handle, path, EFI_FILE_MODE_READ, 0)
-			 : EFI_NOT_FOUND;
-	if (status != EFI_SUCCESS && fat_refused(name) >= 0x20) {
-		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': '%c' cannot be in a FAT file name",
-			    name, fat_refused(name));
+	memcpy(file->name, name, length + 1);
+	if (efi_path_open(name, &handle, &info))
 		goto fail;
-	}
-	if (status == EFI_NOT_FOUND) {
-		error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
-		goto fail;
-	}
-	/* A firmware that holds no more open files says so with this status. */
-	if (status == EFI_OUT_OF_RESOURCES) {
-		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s with %llu files open", name,
-			    efi_status_text(status), (unsigned long long)open_files.count);
-		goto fail;
-	}
-	if (status != EFI_SUCCESS) {
-		error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
-		goto fail;
-	}
-	status = file_info(handle, &info);
-	if (status != EFI_SUCCESS) {
-		error_raise(ERR_FILE_READ, "cannot read the size of '%s': %s", name,
-			    efi_status_text(status));
-		goto fail;
-	}
 	if (info->Attribute & EFI_FILE_DIRECTORY) {
 		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
 		goto fail;
@@ -223,7 +266,6 @@ host_file *file_open(const char *name, uint32_t kind)
 	file->kind = kind;
 	core_progress_opened(kind, file->size);
 	port_free(info);
-	port_free(path);
 	return file;
 
 out_of_memory:
@@ -235,7 +277,6 @@ fail:
 	if (file)
 		port_free(file->name);
 	port_free(file);
-	port_free(path);
 	return nullptr;
 }
 
@@ -329,35 +370,6 @@ int efi_file_slurp(const char *name, char **text, uint64_t *length)
 	buffer[size] = '\0';
 	*text = buffer;
 	*length = size;
-	return 0;
-}
-
-int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info)
-{
-	CHAR16 *path;
-	EFI_STATUS status;
-
-	*handle = nullptr;
-	*info = nullptr;
-	if (!volume_root)
-		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
-	path = firmware_name(name);
-	if (!path)
-		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-	status = path[0] ? volume_root->Open(volume_root, handle, path, EFI_FILE_MODE_READ, 0) : EFI_NOT_FOUND;
-	port_free(path);
-	if (status == EFI_NOT_FOUND)
-		return error_raise(ERR_FILE_NOT_FOUND, "file '%s' not found", name);
-	if (status != EFI_SUCCESS) {
-		*handle = nullptr;
-		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': %s", name, efi_status_text(status));
-	}
-	status = file_info(*handle, info);
-	if (status != EFI_SUCCESS) {
-		(*handle)->Close(*handle);
-		*handle = nullptr;
-		return error_raise(ERR_FILE_READ, "cannot read the size of '%s': %s", name, efi_status_text(status));
-	}
 	return 0;
 }
 

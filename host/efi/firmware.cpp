@@ -34,12 +34,17 @@ uint64_t port_ticks(uint64_t *frequency)
 	return count;
 }
 
-[[noreturn]] void efi_shutdown(EFI_STATUS status)
+[[noreturn]] void efi_reset(uint32_t type, EFI_STATUS status)
 {
-	efi_system_table->RuntimeServices->ResetSystem(EfiResetShutdown, status, 0, nullptr);
+	efi_system_table->RuntimeServices->ResetSystem(type, status, 0, nullptr);
 	/* ResetSystem does not return; should it, nothing is left to run. */
 	for (;;)
 		asm volatile("wfi");
+}
+
+[[noreturn]] void efi_shutdown(EFI_STATUS status)
+{
+	efi_reset(EfiResetShutdown, status);
 }
 
 /*

@@ -15,10 +15,9 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#define EFI_SOURCE "host/efi/images"
 #include "host/efi/efi_host.h"
 
-#define IMAGES_SOURCE "host/efi/images"
-#define IMAGES_DEBUG "efi"
 
 static EFI_SYSTEM_TABLE module_table;
 static EFI_BOOT_SERVICES module_services;
@@ -27,6 +26,7 @@ static EFI_SYSTEM_TABLE *firmware_table;
 
 static struct {
 	EFI_STATUS load;		/* the last LoadImage that failed */
+	char image[120];		/* what is wrong with the image it was given */
 	EFI_STATUS start;		/* what StartImage returned */
 	char cause[160];		/* a host failure the module's message covers */
 } boot;
@@ -45,11 +45,14 @@ static EFI_STATUS EFIAPI images_load(BOOLEAN boot_policy, EFI_HANDLE parent,
 {
 	EFI_STATUS status = firmware->LoadImage(boot_policy, parent, path, source, size, image);
 
-	if (status != EFI_SUCCESS)
+	if (status != EFI_SUCCESS) {
 		boot.load = status;
+		if (!efi_pe_problem(source, size, boot.image, sizeof(boot.image)))
+			boot.image[0] = 0;
+	}
 
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "LoadImage: %s, image handle %p\n",
-		    efi_status_text(status), image ? *image : nullptr);
+	efi_debug("LoadImage: %s, image handle %p\n",
+		  efi_status_text(status), image ? *image : nullptr);
 	return status;
 }
 
@@ -58,12 +61,11 @@ static EFI_STATUS EFIAPI images_start(EFI_HANDLE image, UINTN *exit_size, CHAR16
 	EFI_STATUS status;
 
 	efi_tpm_report();
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p)\n", image);
+	efi_debug("StartImage(%p)\n", image);
 	status = firmware->StartImage(image, exit_size, exit_data);
 	tables_follow();
 	boot.start = status;
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "StartImage(%p) returned %s\n", image,
-		    efi_status_text(status));
+	efi_debug("StartImage(%p) returned %s\n", image, efi_status_text(status));
 	return status;
 }
 
@@ -71,8 +73,7 @@ static EFI_STATUS EFIAPI images_unload(EFI_HANDLE image)
 {
 	EFI_STATUS status = firmware->UnloadImage(image);
 
-	debug_print(IMAGES_SOURCE, __LINE__, IMAGES_DEBUG, "UnloadImage(%p): %s\n", image,
-		    efi_status_text(status));
+	efi_debug("UnloadImage(%p): %s\n", image, efi_status_text(status));
 	return status;
 }
 
@@ -108,16 +109,30 @@ static const char *load_refusal(EFI_STATUS status)
 	switch (status) {
 	case EFI_ACCESS_DENIED:
 	case EFI_SECURITY_VIOLATION:
-		return secure_boot_on() ? " (Secure Boot refused the image)"
-					: " (the firmware's security policy refused the image)";
+		return secure_boot_on() ? "Secure Boot refused the image"
+					: "the firmware's security policy refused the image";
 	case EFI_UNSUPPORTED:
-		return " (the image is not an arm64 UEFI application)";
+		return "the image is not an arm64 UEFI application";
 	case EFI_LOAD_ERROR:
-		return " (the image is not one the firmware can load)";
+		return "the image is not one the firmware can load";
 	case EFI_OUT_OF_RESOURCES:
-		return " (not enough memory for the image)";
+		return "not enough memory for the image";
 	}
-	return "";
+	return nullptr;
+}
+
+/* The firmware's answer to LoadImage, what it means and, for an image it
+ * cannot load, what is wrong with the image. */
+static void load_refused(void)
+{
+	const char *meaning = load_refusal(boot.load);
+	bool image = (boot.load == EFI_UNSUPPORTED || boot.load == EFI_LOAD_ERROR) && boot.image[0];
+
+	if (!meaning)
+		core_error_detail("the firmware answered %s", efi_status_text(boot.load));
+	else
+		core_error_detail("the firmware answered %s (%s%s%s)", efi_status_text(boot.load), meaning,
+				  image ? ": " : "", image ? boot.image : "");
 }
 
 void efi_boot_cause(const char *fmt, ...)
@@ -135,22 +150,27 @@ int port_boot_run(boot_hook_fn hook)
 	int result;
 
 	boot.load = EFI_SUCCESS;
+	boot.image[0] = 0;
 	boot.start = EFI_SUCCESS;
 	boot.cause[0] = 0;
 	result = hook();
 	if (result) {
 		if (boot.load != EFI_SUCCESS)
-			core_error_detail("the firmware answered %s%s", efi_status_text(boot.load),
-					  load_refusal(boot.load));
+			load_refused();
 		else if (boot.cause[0])
 			core_error_detail("%s", boot.cause);
 		return result;
 	}
-	if (boot.start != EFI_SUCCESS) {
+	if (boot.start & EFI_ERROR_BIT) {
 		error_raise(ERR_BAD_IMAGE, "the kernel gave control back with an error");
 		core_error_detail("the kernel returned %s", efi_status_text(boot.start));
 		return ERR_BAD_IMAGE;
 	}
-	core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);
+	/* A warning (the high bit clear) is no failure of the line. */
+	if (boot.start != EFI_SUCCESS)
+		core_print(CORE_ERR, "%s: the kernel gave control back with a warning: %s\n",
+			   EFI_HOST_NAME, efi_status_text(boot.start));
+	else
+		core_print(CORE_ERR, "%s: the kernel gave control back\n", EFI_HOST_NAME);
 	return 0;
 }

@@ -52,6 +52,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	if (efi_devtree_start())
 		say_failure("no device tree");
 	efi_tpm_start();
+	efi_verify_start();
 
 	on_module_load(core_module());
 	if (efi_commands_register())
@@ -65,6 +66,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 	efi_console_stop();
 	efi_commands_remove();
 	on_module_unload();
+	efi_verify_stop();
 	efi_tpm_stop();
 	efi_devtree_stop();
 	efi_files_stop();

@@ -5,6 +5,7 @@
  * request gets one real page, remembered so that freeing 0 pages at that
  * address gives it back.
  */
+#define EFI_SOURCE "host/efi/pages"
 #include "host/efi/efi_host.h"
 
 struct empty_allocation {
@@ -31,8 +32,8 @@ static uint64_t pages_get(uint32_t type, uint64_t address, uint64_t pages, uint3
 	}
 	status = efi_bs->AllocatePages(type, memory_type, real, &memory);
 	if (status != EFI_SUCCESS) {
-		debug_print("host/efi", __LINE__, "efi", "AllocatePages(%u, %u, %llu): %s\n", type,
-			    memory_type, (unsigned long long)real, efi_status_text(status));
+		efi_debug("AllocatePages(%u, %u, %llu): %s\n", type,
+			  memory_type, (unsigned long long)real, efi_status_text(status));
 		goto out_of_memory;
 	}
 	if (empty) {
@@ -121,7 +122,7 @@ int ram_base_get(uint64_t *base)
 	}
 	if (status != EFI_SUCCESS || descriptor_size < sizeof(*map)) {
 		port_free(map);
-		debug_print("host/efi", __LINE__, "efi", "GetMemoryMap: %s\n", efi_status_text(status));
+		efi_debug("GetMemoryMap: %s\n", efi_status_text(status));
 		return error_raise(ERR_OUT_OF_MEMORY, "cannot get the memory map");
 	}
 	for (UINTN at = 0; at + descriptor_size <= size; at += descriptor_size) {
@@ -132,7 +133,7 @@ int ram_base_get(uint64_t *base)
 	port_free(map);
 	if (lowest == UINT64_MAX)
 		return error_raise(ERR_OUT_OF_MEMORY, "no conventional memory in the memory map");
-	debug_print("host/efi", __LINE__, "efi", "RAM base %#llx\n", (unsigned long long)lowest);
+	efi_debug("RAM base %#llx\n", (unsigned long long)lowest);
 	*base = lowest;
 	return 0;
 }

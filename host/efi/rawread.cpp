@@ -4,6 +4,7 @@
  * which are given back at once. With "set timing=1" it is the yardstick for
  * the module's commands: the least time the same bytes can take.
  */
+#define EFI_SOURCE "host/efi/rawread"
 #include "host/efi/efi_host.h"
 
 static int rawread_one(const char *name, uint64_t *total)
@@ -52,7 +53,6 @@ int efi_rawread_command(host_command *, int argc, char **argv)
 		if (rawread_one(argv[i], &total))
 			return current_error;
 	/* Silent: console output would be timed with the reads. */
-	debug_print("host/efi", __LINE__, "efi", "rawread: %llu bytes in %d files\n",
-		    (unsigned long long)total, argc);
+	efi_debug("rawread: %llu bytes in %d files\n", (unsigned long long)total, argc);
 	return 0;
 }

@@ -94,8 +94,10 @@ TEST_F(progress, a_long_load_is_redrawn_on_one_line_a_few_times_a_second)
 	}
 }
 
-/* Opening thousands of files lasts seconds too: the total grows. */
-TEST_F(progress, a_long_opening_shows_the_total_growing)
+/* Opening thousands of files lasts seconds too: until the first read the
+ * total is not known, and the line says what is, the files opened so far
+ * and what they hold; it is padded over when the shorter figures follow. */
+TEST_F(progress, a_long_opening_counts_the_files_until_the_total_is_known)
 {
 	for (int i = 0; i < 30; i++) {
 		core_progress_opened(FILE_KIND_INITRD, 4 * MiB);
@@ -105,11 +107,24 @@ TEST_F(progress, a_long_opening_shows_the_total_growing)
 	for (int i = 0; i < 30; i++)
 		core_progress_closed(FILE_KIND_INITRD);
 	/* A file every 0.1 s: drawn from the eleventh on, every third. */
+	const std::string pad(std::string("initrd: 29 files opened, 116.0 MiB so far").size() -
+				      std::string("initrd: 60.0 of 120.0 MiB").size(), ' ');
 	EXPECT_EQ(draws(host().err),
-		  (std::vector<std::string>{"initrd: 0.0 of 44.0 MiB", "initrd: 0.0 of 56.0 MiB", "initrd: 0.0 of 68.0 MiB",
-					    "initrd: 0.0 of 80.0 MiB", "initrd: 0.0 of 92.0 MiB", "initrd: 0.0 of 104.0 MiB",
-					    "initrd: 0.0 of 116.0 MiB", "initrd: 60.0 of 120.0 MiB",
-					    "initrd: 120.0 of 120.0 MiB"}));
+		  (std::vector<std::string>{"initrd: 11 files opened, 44.0 MiB so far", "initrd: 14 files opened, 56.0 MiB so far",
+					    "initrd: 17 files opened, 68.0 MiB so far", "initrd: 20 files opened, 80.0 MiB so far",
+					    "initrd: 23 files opened, 92.0 MiB so far", "initrd: 26 files opened, 104.0 MiB so far",
+					    "initrd: 29 files opened, 116.0 MiB so far", "initrd: 60.0 of 120.0 MiB" + pad,
+					    "initrd: 120.0 of 120.0 MiB" + pad.substr(1)}));
+
+	/* A load that ends before any read (its plan failed) ends on the count. */
+	host().err.clear();
+	core_progress_opened(FILE_KIND_INITRD, 2 * MiB);
+	host().ticks += 1500;
+	core_progress_opened(FILE_KIND_INITRD, 0);
+	core_progress_closed(FILE_KIND_INITRD);
+	core_progress_closed(FILE_KIND_INITRD);
+	EXPECT_EQ(draws(host().err), (std::vector<std::string>{"initrd: 2 files opened, 2048.0 KiB so far",
+							       "initrd: 2 files opened, 2048.0 KiB so far"}));
 }
 
 /* A total that passes 10 MiB while files open is redrawn in MiB, a shorter

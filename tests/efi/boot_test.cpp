@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -359,13 +360,16 @@ void x86_kernel(const scratch_dir &dir)
 
 /*
  * Without debugging, each line that failed for a firmware status is followed
- * by that status: an image that is no arm64 application, a name FAT cannot
+ * by that status: an image that is no arm64 application (with what is wrong
+ * with it: an x86 machine, a file cut short), a name FAT cannot
  * hold, pages the firmware does not have, a kernel whose stub gave control
- * back with an error.
+ * back with an error (after the warning that it cannot load its dtb=).
  */
 TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 {
 	x86_kernel(dir);
+	ASSERT_EQ(shell(single_quoted(mkimage) + " " + single_quoted(dir / "whole.img") + " 65536"), 0);
+	dir.write("cut.img", read_file(dir / "whole.img").substr(0, 4096));
 	std::string forty;
 	for (int i = 0; i < 40; i++)
 		forty += " /Image";
@@ -373,38 +377,51 @@ TEST_F(real_boot, firmware_statuses_follow_the_lines_they_failed)
 	boot_result r = boot(dir,
 			     "linux /x86.img console=ttyAMA0\n"
 			     "boot\n"
+			     "linux /cut.img console=ttyAMA0\n"
+			     "boot\n"
 			     "linux /Image console=ttyAMA0\n"
 			     "initrd newc:/x\n"
 			     "initrd" + forty + "\n"
 			     "linux /Image console=ttyAMA0 dtb=/no-such.dtb\n"
 			     "boot\n",
-			     {"x86.img"});
+			     {"x86.img", "cut.img"});
 
 	expect_stopped(r, 4);
 	std::vector<std::string> said;
 	for (const auto &l : r.lines)
-		if (l.rfind("linuxload", 0) == 0)
+		if (l.rfind("linuxload.cfg:", 0) == 0 || l.rfind("linuxload: /", 0) == 0 ||
+		    l.rfind("linuxload: shutting", 0) == 0)
 			said.push_back(l);
 	std::string text = console_text(r);
-	ASSERT_EQ(said.size(), 9u) << text;
+	ASSERT_EQ(said.size(), 11u) << text;
 	EXPECT_EQ(said[0], "linuxload.cfg:2: error: cannot load image") << text;
-	EXPECT_EQ(said[1], "linuxload.cfg:2: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 UEFI application)");
-	EXPECT_EQ(said[2], "linuxload.cfg:4: error: cannot open 'newc:/x': ':' cannot be in a FAT file name");
-	EXPECT_EQ(said[3], "linuxload.cfg:5: error: out of memory");
+	EXPECT_EQ(said[1], "linuxload.cfg:2: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 "
+			   "UEFI application: its PE header names machine 0x8664, not arm64 (0xaa64))");
+	EXPECT_EQ(said[2], "linuxload.cfg:4: error: cannot load image") << text;
+	EXPECT_EQ(said[3], "linuxload.cfg:4: the firmware answered EFI_UNSUPPORTED (the image is not an arm64 "
+			   "UEFI application: the file is 4096 bytes, shorter than the 65536 its PE headers say)");
+	EXPECT_EQ(said[4], "linuxload.cfg:6: error: cannot open 'newc:/x': ':' cannot be in a FAT file name");
+	EXPECT_EQ(said[5], "linuxload.cfg:7: error: out of memory");
 	/* The image of forty kernels, in pages, below the module's limit. */
 	uint64_t kernel = stock_kernel_size();
 	ASSERT_GT(kernel, 0u);
-	EXPECT_EQ(said[4].rfind("linuxload.cfg:5: the firmware answered EFI_OUT_OF_RESOURCES to a request for " +
+	EXPECT_EQ(said[6].rfind("linuxload.cfg:7: the firmware answered EFI_OUT_OF_RESOURCES to a request for " +
 					std::to_string((40 * kernel + 4095) / 4096) + " pages (", 0),
-		  0u) << said[4];
-	EXPECT_NE(said[4].find(" bytes) at or below 0x"), std::string::npos) << said[4];
+		  0u) << said[6];
+	EXPECT_NE(said[6].find(" bytes) at or below 0x"), std::string::npos) << said[6];
 	EXPECT_TRUE(has_part(r, "EFI stub: ERROR: Failed to load device tree!")) << text;
-	EXPECT_EQ(said[5], "linuxload.cfg:7: error: the kernel gave control back with an error");
-	EXPECT_EQ(said[6].rfind("linuxload.cfg:7: the kernel returned EFI_", 0), 0u) << said[6];
-	EXPECT_NE(said[6], "linuxload.cfg:7: the kernel returned EFI_SUCCESS");
-	EXPECT_EQ(said[7], "linuxload: /linuxload.cfg ended without a kernel taking over "
-			   "(a kernel is loaded, 4 failed lines)");
-	EXPECT_EQ(said[8], "linuxload: shutting down");
+	EXPECT_EQ(said[7], "linuxload.cfg:9: error: the kernel gave control back with an error");
+	EXPECT_EQ(said[8].rfind("linuxload.cfg:9: the kernel returned EFI_", 0), 0u) << said[8];
+	EXPECT_NE(said[8], "linuxload.cfg:9: the kernel returned EFI_SUCCESS");
+	EXPECT_EQ(said[9], "linuxload: /linuxload.cfg ended without a kernel taking over "
+			   "(a kernel is loaded, 5 failed lines)");
+	EXPECT_EQ(said[10], "linuxload: shutting down");
+	/* The kernel told to load its own device tree was warned of, once. */
+	unsigned warned = 0;
+	for (const auto &l : r.lines)
+		warned += l == "linuxload: warning: 'dtb=/no-such.dtb': the kernel is loaded from memory and "
+			       "cannot read files of the boot volume (the initrd command loads an initrd)";
+	EXPECT_EQ(warned, 1u) << text;
 }
 
 /*
@@ -450,25 +467,49 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 
 	/* Each command's time on a line of its own, the progress line once. */
 	const std::string mib = std::to_string(total >> 20) + "." + std::to_string((total & 0xfffff) * 10 >> 20);
-	/* "initrd: D.D of D.D MiB", once or more (the total grows while the
-	 * files are opened). */
-	auto figures = [](const std::string &line) {
-		auto number = [&line](size_t at) {	/* past "D.D" at at, or npos */
-			size_t dot = line.find_first_not_of("0123456789", at);
-			if (dot == at || dot == std::string::npos || line[dot] != '.' || dot + 1 >= line.size() ||
-			    !std::isdigit((unsigned char)line[dot + 1]))
-				return std::string::npos;
-			return dot + 2;
+	/* Redraws of "initrd: N files opened, D.D MiB so far" while the files
+	 * are opened, then of "initrd: D.D of T.T MiB" with the whole total,
+	 * each padded over the one before. */
+	auto figures = [&](const std::string &line) {
+		size_t at = 0, reading = 0;
+		auto digits = [&](size_t from) {	/* past a run of digits at from, or npos */
+			size_t end = line.find_first_not_of("0123456789", from);
+			end = end == std::string::npos ? line.size() : end;
+			return end == from ? std::string::npos : end;
 		};
-		size_t at = 0;
+		auto tenths = [&](size_t from) {	/* past "D.D" at from, or npos */
+			size_t dot = digits(from);
+			if (dot == std::string::npos || dot >= line.size() || line[dot] != '.')
+				return std::string::npos;
+			size_t end = digits(dot + 1);
+			return end == dot + 2 ? end : std::string::npos;
+		};
+		auto literal = [&](size_t from, const char *text) {
+			size_t n = strlen(text);
+			return from != std::string::npos && line.compare(from, n, text) == 0 ? from + n : std::string::npos;
+		};
 		while (at < line.size()) {
-			if (line.compare(at, 8, "initrd: ") != 0 || (at = number(at + 8)) == std::string::npos ||
-			    line.compare(at, 4, " of ") != 0 || (at = number(at + 4)) == std::string::npos ||
-			    line.compare(at, 4, " MiB") != 0)
+			size_t figure = literal(at, "initrd: "), next;
+			if (figure == std::string::npos)
 				return false;
-			at += 4;
+			if ((next = literal(digits(figure), " files opened, ")) != std::string::npos) {
+				EXPECT_EQ(reading, 0u) << "files counted after the first read: " << line;
+				next = literal(tenths(next), " MiB so far");
+			} else {
+				size_t total = literal(tenths(figure), " of ");
+				next = literal(tenths(total), " MiB");
+				if (next != std::string::npos) {
+					reading++;
+					EXPECT_EQ(line.substr(total, next - 4 - total), mib)
+						<< "a total shown before it was known: " << line;
+				}
+			}
+			if (next == std::string::npos)
+				return false;
+			at = line.find_first_not_of(' ', next);
+			at = at == std::string::npos ? line.size() : at;
 		}
-		return !line.empty();
+		return reading > 0;
 	};
 	std::vector<std::string> times;
 	std::vector<double> initrd_seconds;
@@ -495,7 +536,10 @@ TEST_F(real_boot, a_long_load_shows_its_progress_and_a_byte_order_mark_is_skippe
 	ASSERT_LT(progress_at + 1, r.lines.size());
 	EXPECT_EQ(r.lines[progress_at + 1].rfind("time: initrd ", 0), 0u) << console_text(r);
 	const std::string last = "initrd: " + mib + " of " + mib + " MiB";
-	EXPECT_EQ(r.lines[progress_at].substr(r.lines[progress_at].size() - last.size()), last);
+	std::string shown = r.lines[progress_at];
+	shown.erase(shown.find_last_not_of(' ') + 1);
+	ASSERT_GE(shown.size(), last.size());
+	EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
 	EXPECT_TRUE(has_exact(r, "init: power off")) << console_text(r);
 }
 

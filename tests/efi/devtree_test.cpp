@@ -226,6 +226,46 @@ TEST_F(efi_devtree, every_attempt_edits_a_fresh_copy_and_the_table_never_dangles
 	EXPECT_EQ(fw.console, "");
 }
 
+/*
+ * QEMU hands AAVMF a tree padded to 1 MiB. Each boot's copy holds the part
+ * the tree uses and the room asked for, in pages enough for that; the
+ * firmware's own tree is left as it was.
+ */
+TEST_F(efi_devtree, the_copy_is_the_used_tree_and_the_room_asked_for)
+{
+	const int padded_size = 1 << 20;
+	std::vector<uint64_t> padded(padded_size / 8);
+	void *firmware = padded.data();
+	ASSERT_EQ(fdt_create_empty_tree(firmware, padded_size), 0);
+	int memory = fdt_add_subnode(firmware, 0, "memory@40000000");
+	ASSERT_GE(memory, 0);
+	ASSERT_EQ(fdt_setprop_string(firmware, memory, "device_type", "memory"), 0);
+	ASSERT_GE(fdt_add_subnode(firmware, 0, "chosen"), 0);
+	std::vector<uint64_t> packed(padded);
+	ASSERT_EQ(fdt_pack(packed.data()), 0);
+	const uint32_t used = fdt_totalsize(packed.data());
+	ASSERT_LT(used, 512u);
+	restart_with(firmware);
+
+	for (uint32_t extra : {1024u, 4096u - used, 4096u - used + 1}) {
+		void *tree = dt_load_copy(extra);
+		ASSERT_NE(tree, nullptr) << core_error_message();
+		EXPECT_EQ(fdt_totalsize(tree), used + extra);
+		EXPECT_EQ(fw.pages[(uint64_t)tree], (used + extra + 4095) / 4096) << extra;
+		int chosen = dt_find_subnode(tree, 0, "chosen");
+		ASSERT_GT(chosen, 0);
+		EXPECT_GE(fdt_subnode_offset(tree, 0, "memory@40000000"), 0);
+		/* The room asked for holds the two initrd properties. */
+		EXPECT_EQ(dt_set_property(tree, chosen, "linux,initrd-start", "\0\0\0\0\x80\0\0\0", 8), 0);
+		EXPECT_EQ(dt_set_property(tree, chosen, "linux,initrd-end", "\0\0\0\0\x81\0\0\0", 8), 0);
+		ASSERT_EQ(dt_install(), 0);
+		dt_discard();
+	}
+	EXPECT_EQ(fdt_totalsize(firmware), uint32_t(padded_size));
+	EXPECT_EQ(fdt_check_full(firmware, padded_size), 0);
+	EXPECT_EQ(fw.console, "");
+}
+
 TEST_F(efi_devtree, a_refused_restore_keeps_the_installed_copy_until_one_succeeds)
 {
 	ASSERT_NE(marked_copy("first"), nullptr);
@@ -322,8 +362,8 @@ TEST_F(efi_devtree, a_copy_refused_keeps_its_cause_for_the_report)
 	fw.fail_allocation = fw.allocations + 1;
 	EXPECT_EQ(dt_load_copy(1024), nullptr);
 	EXPECT_STREQ(core_error_message(), "out of memory");
-	EXPECT_STREQ(core_error_detail_text(), "the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
-	EXPECT_EQ(boot_cause, "device tree: out of memory: the firmware answered EFI_OUT_OF_RESOURCES to a request for 2 pages (8192 bytes)");
+	EXPECT_STREQ(core_error_detail_text(), "the firmware answered EFI_OUT_OF_RESOURCES to a request for 1 pages (4096 bytes)");
+	EXPECT_EQ(boot_cause, "device tree: out of memory: the firmware answered EFI_OUT_OF_RESOURCES to a request for 1 pages (4096 bytes)");
 	/* A later error is not this one: its detail goes with it. */
 	error_raise(ERR_BAD_IMAGE, "failed to install/update FDT");
 	EXPECT_STREQ(core_error_detail_text(), "");

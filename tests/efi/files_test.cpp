@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/efi/efi_host.h"
@@ -92,6 +93,13 @@ EFI_STATUS EFIAPI file_open_fw(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **out, con
 	volume.opened.push_back(n);
 	if (volume.open_status != EFI_SUCCESS)
 		return volume.open_status;
+	/* As AAVMF's FAT driver answers a name it cannot hold. */
+	size_t part = 0;
+	for (char16_t c : n) {
+		part = c == u'\\' ? 0 : part + 1;
+		if (part > 255 || std::u16string_view(u"\"*:<>?|").find(c) != std::u16string_view::npos)
+			return EFI_INVALID_PARAMETER;
+	}
 	auto it = volume.files.find(n);
 	if (it == volume.files.end() && n != volume.directory)
 		return EFI_NOT_FOUND;
@@ -189,7 +197,7 @@ protected:
 
 TEST_F(efi_files, names_reach_the_firmware_with_single_backslashes)
 {
-	for (const char *name : {"/a/b", "//a///b", "\\a\\b"}) {
+	for (const char *name : {"/a/b", "//a///b", "/a//b"}) {
 		host_file *f = file_open(name, FILE_KIND_INITRD);
 		ASSERT_NE(f, nullptr) << name << ": " << core_error_message();
 		EXPECT_EQ(volume.opened.back(), u"\\a\\b") << name;
@@ -202,6 +210,52 @@ TEST_F(efi_files, names_reach_the_firmware_with_single_backslashes)
 	EXPECT_STREQ(core_error_message(), "file '/a\xff' not found");
 	EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
 	EXPECT_TRUE(volume.opened.empty());
+}
+
+/*
+ * A name that FAT cannot hold gets the same explanation from every command
+ * that opens one: a character of those FAT refuses, a backslash (which the
+ * firmware would take for a separator, so it is not asked), a name of a
+ * path longer than FAT's 255 characters.
+ */
+TEST_F(efi_files, a_name_fat_cannot_hold_is_explained_alike_everywhere)
+{
+	const std::string n255(255, 'n'), n256(256, 'n');
+	volume.files[u"\\d\\" + std::u16string(255, u'n')] = "long";
+	struct {
+		std::string name, message;
+		bool asked;		/* the firmware is asked to open it */
+	} cases[] = {
+		{"/a*b", "cannot open '/a*b': '*' cannot be in a FAT file name", true},
+		{"/d/x?", "cannot open '/d/x?': '?' cannot be in a FAT file name", true},
+		{"/a|b/c", "cannot open '/a|b/c': '|' cannot be in a FAT file name", true},
+		{"/a\\b", "cannot open '/a\\b': '\\' cannot be in a FAT file name", false},
+		{"\\Image", "cannot open '\\Image': '\\' cannot be in a FAT file name", false},
+		{"/" + n256, "cannot open '/" + n256 + "': a FAT file name is at most 255 characters", true},
+		{"/" + n256 + "/x", "cannot open '/" + n256 + "/x': a FAT file name is at most 255 characters", true},
+		{"/d/" + n255 + "x", "cannot open '/d/" + n255 + "x': a FAT file name is at most 255 characters", true},
+		/* Within the limit: no FAT explanation. */
+		{"/e/" + n255, "file '/e/" + n255 + "' not found", true},
+	};
+	ASSERT_EQ(efi_commands_register(), 0);
+	for (const auto &c : cases) {
+		volume.opened.clear();
+		EXPECT_EQ(file_open(c.name.c_str(), FILE_KIND_KERNEL), nullptr) << c.name;
+		EXPECT_EQ(core_error_message(), c.message) << "file_open";
+		EXPECT_EQ(current_error, ERR_FILE_NOT_FOUND);
+		EXPECT_EQ(volume.opened.size(), c.asked ? 1u : 0u) << c.name;
+
+		char *argv[] = {const_cast<char *>("ls"), const_cast<char *>(c.name.c_str()), nullptr};
+		EXPECT_EQ(core_run_words(2, argv), ERR_FILE_NOT_FOUND) << c.name;
+		EXPECT_EQ(core_error_message(), c.message) << "ls";
+		EXPECT_EQ(volume.open_handles, 0);
+	}
+	/* The longest name FAT holds is opened. */
+	host_file *f = file_open(("/d/" + n255).c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr) << core_error_message();
+	EXPECT_EQ(file_size(f), 4u);
+	file_close(f);
+	efi_commands_remove();
 }
 
 TEST_F(efi_files, a_failed_open_gives_back_its_handle_and_memory)
@@ -425,6 +479,17 @@ void port_free(void *block)
 {
 	if (block && live.erase(block))
 		free(block);
+}
+
+/* ls is run here; poweroff and reset never. */
+[[noreturn]] void efi_reset(uint32_t, EFI_STATUS)
+{
+	abort();
+}
+
+[[noreturn]] void efi_shutdown(EFI_STATUS)
+{
+	abort();
 }
 
 EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)

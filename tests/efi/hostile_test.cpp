@@ -2,7 +2,7 @@
 /*
  * A hostile /linuxload.cfg on real firmware, in one boot: NUL bytes, CR LF,
  * a 1 MiB line, binary garbage, deep quoting, blank lines, names the
- * firmware cannot take (not UTF-8, too long, "..", a directory), empty and
+ * firmware cannot take (not UTF-8, too long, "..", a backslash, a directory), empty and
  * 64-byte kernels, a 64-byte kernel that the firmware's image loader
  * refuses, a 0-byte initrd, format directives in names, a kernel whose stub
  * gives control back, and 100,000 more lines. Each bad line prints its
@@ -50,11 +50,17 @@ std::vector<script_line> hostile_lines()
 		{"\t \r", ""},
 		{"linux \"" + std::string(1 << 20, 'A'), "unterminated double quote"},
 		{"\x01" + garbage, "*"},
-		{"linux " + deep, "cannot open '" + deep_name + "': EFI_INVALID_PARAMETER"},
+		{"linux " + deep, "cannot open '" + deep_name + "': a FAT file name is at most 255 characters"},
 		{"linux /\xff\xfeImage", "file '/??Image' not found"},
 		{"linux /x\xf0\x9f\x98\x80y", "file '/x?y' not found"},
 		{"linux /" + std::string(300, 'n'),
-		 "cannot open '/" + std::string(300, 'n') + "': EFI_INVALID_PARAMETER"},
+		 "cannot open '/" + std::string(300, 'n') + "': a FAT file name is at most 255 characters"},
+		{"ls /" + std::string(300, 'n'),
+		 "cannot open '/" + std::string(300, 'n') + "': a FAT file name is at most 255 characters"},
+		{"ls \"/a*b\"", "cannot open '/a*b': '*' cannot be in a FAT file name"},
+		/* FAT would take the backslashes for separators and find the file. */
+		{"linux '/EFI\\BOOT\\BOOTAA64.EFI'",
+		 "cannot open '/EFI\\BOOT\\BOOTAA64.EFI': '\\' cannot be in a FAT file name"},
 		{"linux /../Image", "cannot open '/../Image': EFI_INVALID_PARAMETER"},
 		{"linux /EFI", "'/EFI' is a directory"},
 		{"linux /", "'/' is a directory"},

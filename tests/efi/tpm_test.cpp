@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 /*
- * The firmware host's measurements (host/efi/tpm.cpp) built for Linux
+ * The firmware host's measurements (host/efi/tpm.cpp, verify.cpp) and its
+ * event-log reader (tpm_log.cpp) built for Linux
  * against a TCG2 protocol of the test's own: the event record the firmware
  * is handed, byte by byte; no TPM, or one that says it is absent, measures
  * nothing and verifies; a TPM error fails string_verify with the host's
@@ -124,9 +125,11 @@ protected:
 		services = EFI_BOOT_SERVICES{};
 		services.LocateProtocol = locate;
 		efi_bs = &services;
+		efi_verify_start();
 	}
 	void TearDown() override
 	{
+		efi_verify_stop();
 		efi_tpm_stop();
 		core::TearDown();
 	}
@@ -142,7 +145,7 @@ protected:
 		std::vector<std::string> lines;
 		for (const auto &d : core_test::host().debug) {
 			size_t at = d.find("tpm: ");
-			if (d.rfind("host/efi/tpm:", 0) == 0 && at != std::string::npos)
+			if (d.rfind("host/efi/tpm", 0) == 0 && at != std::string::npos)
 				lines.push_back(d.substr(at, d.size() - at - 1));
 		}
 		return lines;
@@ -271,6 +274,48 @@ TEST_F(tpm_host, stopped_measures_nothing)
 	EXPECT_TRUE(tpm.calls.empty());
 }
 
+/*
+ * A kernel command line that asks the kernel's stub to load a file itself
+ * (initrd=, dtb=), which it cannot from memory, is warned of in one line;
+ * the line still verifies and is measured, with a TPM or without.
+ */
+TEST_F(tpm_host, a_kernel_file_option_is_warned_of_once)
+{
+	const std::string after = "': the kernel is loaded from memory and cannot read files of the boot "
+				  "volume (the initrd command loads an initrd)\n";
+	struct {
+		const char *text;
+		int kind;
+		const char *word;	/* the one warned of; null: no warning */
+	} cases[] = {
+		{"BOOT_IMAGE=/Image console=ttyAMA0 dtb=/x.dtb", VERIFY_KERNEL_CMDLINE, "dtb=/x.dtb"},
+		{"BOOT_IMAGE=/Image initrd=/initrd.img dtb=/x quiet", VERIFY_KERNEL_CMDLINE, "initrd=/initrd.img"},
+		{"BOOT_IMAGE=/Image initrd=\\EFI\\a", VERIFY_KERNEL_CMDLINE, "initrd=\\EFI\\a"},
+		{"BOOT_IMAGE=/Image  dtb=", VERIFY_KERNEL_CMDLINE, "dtb="},
+		{"BOOT_IMAGE=/Image \"dtb=/a b\" quiet", VERIFY_KERNEL_CMDLINE, "\"dtb=/a b\""},
+		{"BOOT_IMAGE=/Image \"initrd=/cut", VERIFY_KERNEL_CMDLINE, "\"initrd=/cut"},
+		{"BOOT_IMAGE=/Image root=/dev/vda2", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/Image myinitrd=/x xdtb=/y initrd dtb", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/initrd=x", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=\"/a initrd=x\"", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"initrd=/x", 1, nullptr},
+	};
+	for (bool with_tpm : {false, true}) {
+		tpm.locate = with_tpm ? EFI_SUCCESS : EFI_NOT_FOUND;
+		efi_tpm_start();
+		for (const auto &c : cases) {
+			core_test::host().err.clear();
+			size_t calls = tpm.calls.size();
+			EXPECT_EQ(string_verify(c.text, c.kind), 0) << c.text;
+			EXPECT_EQ(core_test::host().err, c.word ? "linuxload: warning: '" + std::string(c.word) + after : "")
+				<< c.text;
+			EXPECT_EQ(tpm.calls.size(), calls + with_tpm) << c.text;
+		}
+		efi_tpm_stop();
+	}
+	EXPECT_EQ(logged(), 2 * std::size(cases));
+}
+
 /* A crypto-agile log: the Spec ID event (SHA-1 and SHA-256), then events. */
 std::vector<uint8_t> spec_id_event()
 {
@@ -348,6 +393,64 @@ TEST_F(tpm_host, report_stops_at_a_record_that_makes_no_sense)
 	EXPECT_EQ(debug_lines(), (std::vector<std::string>{
 		"tpm: PCR_Read: response code 0x184, no sha256 digest",
 		"tpm: the event log ends in a bad record"}));
+}
+
+/*
+ * The firmware says where the log's last record starts: every record before
+ * it must end by then, and a record that claims more is a bad record, not
+ * read on into the next one or past the log (the log is a vector of its own
+ * size: the sanitizers see a read past it). Offsets: the Spec ID event is 69
+ * bytes, each event after it 72 and its data.
+ */
+TEST_F(tpm_host, every_record_is_bounded_by_the_end_of_the_log)
+{
+	const std::string bad = "tpm: the event log ends in a bad record";
+	const std::string pcr = "tpm: PCR_Read: response code 0x184, no sha256 digest";
+	const std::string shown_a = "tpm: log pcr 8 type 0xd sha256 " + repeat("ab", 32) + " data 'aaaa'";
+	const std::string shown_last = "tpm: log pcr 8 type 0xd sha256 " + repeat("cd", 32) + " data 'last'";
+	const size_t a = spec_id_event().size(), a_data_size = a + 68, last = a + 72 + 4;
+	ASSERT_EQ(a, 69u);
+	struct {
+		const char *name;
+		size_t at;		/* a 32-bit field overwritten; 0: none */
+		uint32_t value;
+		std::vector<std::string> shown;
+	} cases[] = {
+		{"whole", 0, 0, {pcr, shown_a, shown_last}},
+		{"data_into_the_last", a_data_size, 5, {pcr, bad}},
+		{"data_past_the_log", a_data_size, 1 << 20, {pcr, bad}},
+		/* It is read as it says; the next record then starts a byte early. */
+		{"data_short_of_the_last", a_data_size, 3, {pcr, "tpm: log pcr 8 type 0xd sha256 " + repeat("ab", 32) + " data 'aaa'", bad}},
+		{"fewer_digests_than_written", a + 8, 1, {pcr, bad}},
+		{"unknown_algorithm", a + 12, 0x0005, {pcr, bad}},
+		{"last_data_past_its_cap", last + 68, (16u << 20) + 1, {pcr, shown_a, bad}},
+		{"last_more_digests_than_algorithms", last + 8, 3, {pcr, shown_a, bad}},
+		{"spec_id_into_the_events", 28, 37 + 100, {pcr, "tpm: the event log is not crypto-agile"}},
+	};
+	for (const auto &c : cases) {
+		tpm = fake_tpm{};
+		tpm.protocol.GetCapability = capability;
+		tpm.protocol.GetEventLog = event_log;
+		tpm.protocol.HashLogExtendEvent = extend;
+		tpm.protocol.SubmitCommand = submit;
+		tpm.response = {0x80, 0x01, 0, 0, 0, 10, 0, 0, 0x01, 0x84};
+		tpm.log = spec_id_event();
+		add_event(&tpm.log, 8, EV_IPL, 0xab, "aaaa");
+		ASSERT_EQ(tpm.log.size(), last) << c.name;
+		tpm.last_entry = tpm.log.size();
+		add_event(&tpm.log, 8, EV_IPL, 0xcd, "last");
+		if (c.at)
+			for (int i = 0; i < 4; i++)
+				tpm.log[c.at + i] = uint8_t(c.value >> (8 * i));
+		/* Exactly its size: a read past it is a read past the allocation. */
+		tpm.log.shrink_to_fit();
+		core_test::host().debug.clear();
+		efi_tpm_start();
+		core_set("debug", "tpm");
+		efi_tpm_report();
+		EXPECT_EQ(debug_lines(), c.shown) << c.name;
+		efi_tpm_stop();
+	}
 }
 
 }
