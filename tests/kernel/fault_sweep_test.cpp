@@ -174,6 +174,7 @@ protected:
 		ways.push_back({"LoadImage", "security"});
 		ways.push_back({"LoadImage", "denied"});
 		ways.push_back({"LoadImage", "nohandle"});
+		ways.push_back({"LoadImage", "warning"});
 
 		unsigned cases = 0;
 		for (const auto &[op, how] : ways) {
