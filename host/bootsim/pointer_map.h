@@ -10,12 +10,49 @@
 #ifndef HOST_BOOTSIM_POINTER_MAP_H
 #define HOST_BOOTSIM_POINTER_MAP_H
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
 namespace bootsim::sim {
+
+/* A big table is mapped with its pages faulted in by one call, not one
+ * page fault at a time as it is filled. */
+template <class T>
+struct populated_allocator {
+	using value_type = T;
+	static constexpr size_t MAPPED_FROM = 64 << 10;
+
+	populated_allocator() = default;
+	template <class U>
+	populated_allocator(const populated_allocator<U> &) {}
+
+	T *allocate(size_t n)
+	{
+		size_t bytes = n * sizeof(T);
+		if (bytes < MAPPED_FROM)
+			return static_cast<T *>(::operator new(bytes));
+		void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+		if (p == MAP_FAILED)
+			throw std::bad_alloc();
+		return static_cast<T *>(p);
+	}
+	void deallocate(T *p, size_t n)
+	{
+		size_t bytes = n * sizeof(T);
+		if (bytes < MAPPED_FROM)
+			::operator delete(p);
+		else
+			munmap(p, bytes);
+	}
+	template <class U>
+	bool operator==(const populated_allocator<U> &) const { return true; }
+};
 
 template <class K, class V>
 class pointer_map {
@@ -122,7 +159,7 @@ private:
 
 	void grow()
 	{
-		std::vector<value_type> old(slots_.empty() ? 64 : 2 * slots_.size());
+		slot_vector old(slots_.empty() ? 64 : 2 * slots_.size());
 		old.swap(slots_);
 		for (value_type &entry : old) {
 			if (!entry.first)
@@ -134,7 +171,8 @@ private:
 		}
 	}
 
-	std::vector<value_type> slots_;
+	using slot_vector = std::vector<value_type, populated_allocator<value_type>>;
+	slot_vector slots_;
 	size_t used_ = 0;
 };
 
