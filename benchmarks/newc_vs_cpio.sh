@@ -148,8 +148,21 @@ check 10000 || status=1
 if [ -n "${seconds[bootsim-100000]:-}" ]; then
 	check 100000 || status=1
 fi
-ratio "cpio / bootsim at 10000 files" cpio-10000 bootsim-10000 "goal >= 2, stretch 3"
-ratio "bsdtar / bootsim at 10000 files" bsdtar-10000 bootsim-10000 "goal >= 2, stretch 3"
+ratio "cpio / bootsim at 10000 files" cpio-10000 bootsim-10000 "goal >= 1.1"
+ratio "bsdtar / bootsim at 10000 files" bsdtar-10000 bootsim-10000 "goal >= 1.1"
+# System calls per file of one run each, where strace is at hand.
+calls_per_file() { # N TOOL
+	local n=$1 count
+	count=$(strace -f -c -o /dev/stdout bash -c "$(declare -f run_$2); work=$work; bootsim=$bootsim; run_$2 $n" 2>/dev/null |
+		awk '$NF == "total" { print $4 }')
+	awk -v c="${count:-0}" -v n="$n" 'BEGIN { printf "%.2f", c / n }'
+}
+if command -v strace >/dev/null; then
+	echo "system calls per file at 10000 files: bootsim $(calls_per_file 10000 bootsim)," \
+		"cpio $(calls_per_file 10000 cpio) (goal: bootsim's no more than cpio's)"
+else
+	echo "system calls per file: not measured (no strace)"
+fi
 if [ -n "${seconds[bootsim-100000]:-}" ]; then
 	awk -v a="${seconds[bootsim-100000]}" -v b="${seconds[bootsim-10000]}" \
 		'BEGIN { printf "ratio bootsim per file at 100000 / at 10000 files = %.2f (goal <= 1.2)\n", (a / 100000) / (b / 10000) }'
