@@ -2,7 +2,7 @@
 /*
  * A map from non-null pointers, for the records every host operation looks
  * up (live memory blocks, open files): one array probed linearly from a
- * hash of the key's page, at most half full, so a look-up touches one place
+ * hash of the key's MiB and its place in it, at most half full, so a look-up touches one place
  * where a node-based map chases a bucket and a node. The subset of
  * std::unordered_map's interface the host uses; erasing moves later entries
  * back, so no marks of erased entries pile up.
@@ -140,14 +140,15 @@ public:
 private:
 	size_t mask() const { return slots_.size() - 1; }
 
-	/* Keys of one 4 KiB page share a run of slots, in address order, at a
-	 * place hashed from the page: blocks allocated one after another are
-	 * then looked up from the same few cache lines, not from anywhere. */
+	/* In address order within each MiB, from a place hashed from the MiB:
+	 * blocks allocated one after another are looked up from neighbouring
+	 * slots, not from anywhere in the table. Heap blocks are at least 32
+	 * bytes apart, so neighbours do not share a slot. */
 	size_t home(K key) const
 	{
 		uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(key));
-		uint64_t h = (address >> 12) * 0x9e3779b97f4a7c15ULL;
-		return size_t((h >> 32) + ((address >> 4) & 0xff)) & mask();
+		uint64_t region = ((address >> 20) * 0x9e3779b97f4a7c15ULL) >> 32;
+		return size_t(region + (address >> 4)) & mask();
 	}
 
 	/* The slot holding key, or slots_.size(). */
