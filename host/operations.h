@@ -51,6 +51,6 @@
 
 /* Firmware calls the module makes itself through the system table. */
 #define FIRMWARE_OPERATIONS(FIRMWARE_OP)	\
-	FIRMWARE_OP(LoadImage, "security,denied,nohandle")
+	FIRMWARE_OP(LoadImage, "security,denied,nohandle,warning")
 
 #endif

@@ -9,12 +9,12 @@
 /* Cleans the process state and makes root the only identity: 1 on success. */
 int privileged_start(void);
 
-/* Run a command line through /bin/sh in a child and return its raw wait
- * status; 1 for a null command, -1 when no child ran or the wait failed. */
+/* Run a command line through /bin/sh in a child, as uid and gid where they
+ * are not 0, and return its raw wait status; 1 for a null command, -1 when
+ * no child ran or the wait failed. safe_system keeps the process's identity. */
 int run_shell_command(const char *command, uid_t uid, gid_t gid,
 		      const char *caller_name);
 int safe_system(const char *command);
-int unpriv_system(const char *command, uid_t uid, gid_t gid);
 
 /* Argument forms accepted on the command line: 1 when valid. */
 int valid_mac_address(const char *text);

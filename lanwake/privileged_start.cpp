@@ -24,25 +24,21 @@ static const struct rlimit no_core_dumps = { 0, 0 };
 /* Over 4 KiB: some 180 entries of /proc/self/fd per getdents64 call. */
 static struct dirent64 descriptor_entries[16];
 
-/* Everything ignored that can be but SIGCHLD, which is set to its default:
- * an ignored SIGCHLD makes the kernel reap our children before waitpid sees
- * them.  A blocked signal would stay blocked in the shell and etherwake.
+/* Everything ignored that can be but SIGCHLD, which keeps what the caller
+ * left it: ignored, the kernel reaps the shell itself and the runner's wait
+ * reports -1 once the shell has ended.  A blocked signal would stay blocked in the shell and etherwake.
  * The mask is emptied last, so that what the caller left pending is thrown
- * away by the ignoring, not delivered.  Refused numbers fail quietly. */
-static int reset_signals(void)
+ * away by the ignoring, not delivered.  Refused numbers, and a refused mask,
+ * pass without notice. */
+static void reset_signals(void)
 {
 	sigset_t none;
 
 	for (int sig = 0; sig <= LAST_SIGNAL; sig++)
 		if (sig != SIGKILL && sig != SIGCHLD)
 			signal(sig, SIG_IGN);
-	signal(SIGCHLD, SIG_DFL);
 	sigemptyset(&none);
-	if (sigprocmask(SIG_SETMASK, &none, NULL) == -1) {
-		perror("Couldn't unblock signals");
-		return 0;
-	}
-	return 1;
+	sigprocmask(SIG_SETMASK, &none, NULL);
 }
 
 /* "17" to 17; -1 for "." and "..". */
@@ -132,8 +128,7 @@ static int repair_standard_descriptors(void)
 
 int privileged_start(void)
 {
-	if (!reset_signals())
-		return 0;
+	reset_signals();
 	close_inherited_descriptors();
 	if (!repair_standard_descriptors())
 		return 0;

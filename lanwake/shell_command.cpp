@@ -68,8 +68,3 @@ int safe_system(const char *command)
 {
 	return run_shell_command(command, 0, 0, "safe_system");
 }
-
-int unpriv_system(const char *command, uid_t uid, gid_t gid)
-{
-	return run_shell_command(command, uid, gid, "unpriv_system");
-}

@@ -22,6 +22,7 @@
 #define HOST_BOOTSIM_BOOTSIM_H
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <vector>
@@ -153,7 +154,7 @@ bool hooks_installed();
 std::vector<measurement> measurements();
 const std::vector<std::string> &debug_log();	/* "SOURCE:LINE: TEXT" as shown, TEXT unchanged */
 const std::vector<std::string> &host_errors();
-const std::vector<file_open_record> &file_opens();	/* every file_open call, in order */
+const std::deque<file_open_record> &file_opens();	/* every file_open call, in order */
 std::vector<page_range> page_allocations();
 /* The memory type of the live allocation holding address, -1 when none does. */
 int page_memory_type(uint64_t address);

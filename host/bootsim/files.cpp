@@ -138,7 +138,7 @@ int descriptor_for(host_file *file)
 	}
 	if (table().descriptors >= cache_capacity())
 		descriptor_evict();
-	int fd = open_for_reading(file->name.c_str());
+	int fd = open_for_reading(file->name);
 	if (fd < 0)
 		return errno == EMFILE || errno == ENFILE ? -2 : -1;
 	if (fstat(fd, &st) < 0 || !(identity_of(st) == file->identity)) {
@@ -175,7 +175,7 @@ int open_measured(const char *name, struct stat *st)
 host_file *file_open(const char *name, uint32_t kind)
 {
 	const fault *f = fault_hit("file_open");
-	m().opens.push_back(file_open_record{name ? name : "", kind});
+	const std::string &recorded = m().opens.emplace_back(file_open_record{name ? name : "", kind}).name;
 	if (!name) {
 		host_error("file_open(null)");
 		error_raise(ERR_FILE_NOT_FOUND, "no file name");
@@ -200,14 +200,15 @@ host_file *file_open(const char *name, uint32_t kind)
 	}
 
 	file_table &t = table();
-	t.open.push_back(host_file{-1, name, kind, uint64_t(st.st_size), 0, identity_of(st), st.st_nlink > 0,
-				   nullptr, nullptr});
+	t.open.push_back(host_file{-1, recorded.c_str(), kind, uint64_t(st.st_size), 0, identity_of(st),
+				   st.st_nlink > 0, nullptr, nullptr});
 	host_file *file = &t.open.back();
 	t.handles.emplace(file, std::prev(t.open.end()));
 	/* With the cache full the files opened first keep theirs: they are read first. */
 	if (fd >= 0)
 		descriptor_keep(file, fd);
-	core_progress_opened(kind, file->size);
+	if (m().progress_shown)
+		core_progress_opened(kind, file->size);
 	return file;
 }
 
@@ -228,13 +229,13 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 	if (!range_usable("file_read into", reinterpret_cast<uint64_t>(buffer), length))
 		return error_raise(ERR_FILE_READ, "read into memory that is not allocated"), -1;
 	if (f && f->how == "error")
-		return error_raise(ERR_FILE_READ, "read error in '%s'", file->name.c_str()), -1;
+		return error_raise(ERR_FILE_READ, "read error in '%s'", file->name), -1;
 	if (f && length > 0)
 		length -= 1;	/* a short count, no error */
 
 	int fd = descriptor_for(file);
 	if (fd == -2)
-		return error_raise(ERR_FILE_READ, "cannot reopen '%s': %s", file->name.c_str(),
+		return error_raise(ERR_FILE_READ, "cannot reopen '%s': %s", file->name,
 				   strerror(errno)), -1;
 	if (fd < 0)
 		return 0;	/* not the file that was opened: nothing of it is read */
@@ -248,12 +249,13 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
-			return error_raise(ERR_FILE_READ, "read error in '%s': %s", file->name.c_str(),
+			return error_raise(ERR_FILE_READ, "read error in '%s': %s", file->name,
 					   strerror(errno)), -1;
 		if (n == 0)
 			break;
 		done += uint64_t(n);
-		core_progress_read(file->kind, uint64_t(n));
+		if (m().progress_shown)
+			core_progress_read(file->kind, uint64_t(n));
 	}
 	file->position += done;
 	/* Read to its end, the file needs its descriptor no more: the cache
@@ -279,7 +281,8 @@ void file_close(host_file *file)
 	if (!known(file, "file_close"))
 		return;
 	file_table &t = table();
-	core_progress_closed(file->kind);
+	if (m().progress_shown)
+		core_progress_closed(file->kind);
 	descriptor_drop(file);
 	auto at = t.handles.find(file);
 	t.open.erase(at->second);

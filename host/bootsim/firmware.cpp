@@ -30,6 +30,8 @@ constexpr uint64_t BOOT_SERVICES_SIGNATURE = 0x56524553544f4f42ULL;	/* "BOOTSERV
 constexpr uint16_t PE_MACHINE_ARM64 = 0xaa64;
 constexpr uint32_t LOADED_IMAGE_REVISION = 0x1000;
 constexpr uint32_t EFI_LOADER_CODE = 1;
+/* A warning: the high bit clear, not success. */
+constexpr EFI_STATUS WARN_STALE_DATA = 5;
 /* The device-tree configuration table, b1b621d5-f19c-41a5-830b-d9152c69aae0. */
 constexpr uint8_t DTB_TABLE_GUID[16] = {0xd5, 0x21, 0xb6, 0xb1, 0x9c, 0xf1, 0xa5, 0x41,
 					0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0};
@@ -90,7 +92,7 @@ EFI_STATUS EFIAPI load_image(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_
 		*handle = nullptr;
 		return EFI_SUCCESS;
 	}
-	if (f && f->how != "security")
+	if (f && f->how != "security" && f->how != "warning")
 		return EFI_LOAD_ERROR;
 
 	auto img = std::make_unique<image>();
@@ -107,8 +109,11 @@ EFI_STATUS EFIAPI load_image(BOOLEAN boot_policy, EFI_HANDLE parent, EFI_DEVICE_
 	li.ImageDataType = EfiLoaderData;
 	*handle = img.get();
 	m().images.push_back(std::move(img));
-	/* A failed authentication still loads the image: the caller must unload it. */
-	return f ? EFI_SECURITY_VIOLATION : EFI_SUCCESS;
+	/* A failed authentication, or a warning, still loads the image: the
+	 * caller must unload it. */
+	if (f)
+		return f->how == "warning" ? WARN_STALE_DATA : EFI_SECURITY_VIOLATION;
+	return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI start_image(EFI_HANDLE handle, UINTN *, CHAR16 **)
@@ -129,6 +134,11 @@ EFI_STATUS EFIAPI unload_image(EFI_HANDLE handle)
 	auto &images = m().images;
 	for (auto it = images.begin(); it != images.end(); ++it)
 		if (it->get() == handle) {
+			/* The image may read its options until it is gone: they must
+			 * not be given back before it is unloaded. */
+			const EFI_LOADED_IMAGE_PROTOCOL &li = (*it)->protocol;
+			range_usable("UnloadImage: the image's load options",
+				     reinterpret_cast<uint64_t>(li.LoadOptions), li.LoadOptionsSize);
 			images.erase(it);
 			return EFI_SUCCESS;
 		}

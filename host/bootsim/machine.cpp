@@ -29,7 +29,8 @@ bool machine_start(const machine_config &config, std::string *error)
 	m().config = config;
 	core_reset();
 	/* Progress of long loads shows on a terminal only. */
-	core_progress_console(isatty(STDERR_FILENO));
+	m().progress_shown = isatty(STDERR_FILENO);
+	core_progress_console(m().progress_shown);
 	/* --debug is the "debug" variable that "set debug=..." changes. */
 	if (!config.debug.empty() && core_set("debug", config.debug.c_str())) {
 		*error = core_error_message();
@@ -120,7 +121,7 @@ std::vector<std::string> leftovers()
 	for (const auto &[block, size] : m().blocks)
 		add("memory block of " + std::to_string(size) + " bytes at " + hex(reinterpret_cast<uint64_t>(block)));
 	for (const auto &file : m().files)
-		add("open file " + file.name);
+		add("open file " + std::string(file.name));
 	int64_t holds = m().module_loaded ? core_module()->holds : 0;
 	if (holds)
 		add(std::to_string(holds) + " module hold" + (holds == 1 ? "" : "s"));

@@ -113,6 +113,10 @@ bool read_script(const std::string &path, std::string *text, std::string *error)
 	}
 	struct stat st;
 	int problem = fstat(fd, &st) < 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+	/* A script of ten thousand files is a megabyte: one block, not a
+	 * growing string copied as it doubles. */
+	if (!problem && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= MAX_SCRIPT)
+		text->reserve(size_t(st.st_size));
 	static char chunk[65536];	/* not on the stack the module runs on */
 	while (!problem) {
 		ssize_t n = read(fd, chunk, sizeof(chunk));

@@ -96,7 +96,7 @@ const std::vector<std::string> &host_errors()
 	return m().host_errors;
 }
 
-const std::vector<file_open_record> &file_opens()
+const std::deque<file_open_record> &file_opens()
 {
 	return m().opens;
 }

@@ -12,6 +12,9 @@
 
 using namespace bootsim::sim;
 
+/* 64 MiB: an initrd of many small files, a kernel, a device tree. */
+constexpr uint64_t POPULATE_PAGES_MAX = 16384;
+
 namespace bootsim::sim {
 
 bool ram_map(uint64_t size, std::string *error)
@@ -114,6 +117,10 @@ static uint64_t hand_out(uint64_t limit_end, uint64_t pages, int memory_type)
 		return out_of_memory();
 	void *at = reinterpret_cast<void *>(address);
 	mprotect(at, pages * HOST_PAGE_SIZE, PROT_READ | PROT_WRITE);
+	/* Faulted in at once rather than page by page as the module writes
+	 * them, unless so many that taking them all would cost real memory. */
+	if (pages <= POPULATE_PAGES_MAX)
+		madvise(at, pages * HOST_PAGE_SIZE, MADV_POPULATE_WRITE);
 	if (m().config.page_fill >= 0)
 		memset(at, m().config.page_fill, pages * HOST_PAGE_SIZE);
 	m().pages[address] = page_allocation{pages, memory_type};

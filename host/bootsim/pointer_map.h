@@ -2,7 +2,7 @@
 /*
  * A map from non-null pointers, for the records every host operation looks
  * up (live memory blocks, open files): one array probed linearly from a
- * multiplicative hash, at most half full, so a look-up touches one place
+ * hash of the key's MiB and its place in it, at most half full, so a look-up touches one place
  * where a node-based map chases a bucket and a node. The subset of
  * std::unordered_map's interface the host uses; erasing moves later entries
  * back, so no marks of erased entries pile up.
@@ -10,12 +10,49 @@
 #ifndef HOST_BOOTSIM_POINTER_MAP_H
 #define HOST_BOOTSIM_POINTER_MAP_H
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
 namespace bootsim::sim {
+
+/* A big table is mapped with its pages faulted in by one call, not one
+ * page fault at a time as it is filled. */
+template <class T>
+struct populated_allocator {
+	using value_type = T;
+	static constexpr size_t MAPPED_FROM = 64 << 10;
+
+	populated_allocator() = default;
+	template <class U>
+	populated_allocator(const populated_allocator<U> &) {}
+
+	T *allocate(size_t n)
+	{
+		size_t bytes = n * sizeof(T);
+		if (bytes < MAPPED_FROM)
+			return static_cast<T *>(::operator new(bytes));
+		void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+			       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+		if (p == MAP_FAILED)
+			throw std::bad_alloc();
+		return static_cast<T *>(p);
+	}
+	void deallocate(T *p, size_t n)
+	{
+		size_t bytes = n * sizeof(T);
+		if (bytes < MAPPED_FROM)
+			::operator delete(p);
+		else
+			munmap(p, bytes);
+	}
+	template <class U>
+	bool operator==(const populated_allocator<U> &) const { return true; }
+};
 
 template <class K, class V>
 class pointer_map {
@@ -103,10 +140,15 @@ public:
 private:
 	size_t mask() const { return slots_.size() - 1; }
 
+	/* In address order within each MiB, from a place hashed from the MiB:
+	 * blocks allocated one after another are looked up from neighbouring
+	 * slots, not from anywhere in the table. Heap blocks are at least 32
+	 * bytes apart, so neighbours do not share a slot. */
 	size_t home(K key) const
 	{
-		uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(key)) * 0x9e3779b97f4a7c15ULL;
-		return size_t(h >> 32) & mask();
+		uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(key));
+		uint64_t region = ((address >> 20) * 0x9e3779b97f4a7c15ULL) >> 32;
+		return size_t(region + (address >> 4)) & mask();
 	}
 
 	/* The slot holding key, or slots_.size(). */
@@ -122,7 +164,7 @@ private:
 
 	void grow()
 	{
-		std::vector<value_type> old(slots_.empty() ? 64 : 2 * slots_.size());
+		slot_vector old(slots_.empty() ? 64 : 2 * slots_.size());
 		old.swap(slots_);
 		for (value_type &entry : old) {
 			if (!entry.first)
@@ -134,7 +176,8 @@ private:
 		}
 	}
 
-	std::vector<value_type> slots_;
+	using slot_vector = std::vector<value_type, populated_allocator<value_type>>;
+	slot_vector slots_;
 	size_t used_ = 0;
 };
 

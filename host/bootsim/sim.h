@@ -7,6 +7,7 @@
 #define HOST_BOOTSIM_SIM_H
 
 #include <cstdarg>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,7 +34,7 @@ struct host_file_identity {
  */
 struct host_file {
 	int fd;				/* -1 while not cached */
-	std::string name;
+	const char *name;		/* its file_open record's: one copy of it */
 	uint32_t kind;
 	uint64_t size;
 	uint64_t position;
@@ -89,7 +90,9 @@ struct machine {
 
 	pointer_map<void *, size_t> blocks;
 	file_table files;
-	std::vector<file_open_record> opens;
+	std::deque<file_open_record> opens;	/* never moved: open files point into it */
+	/* Off a terminal the core shows no progress: the files need not report it. */
+	bool progress_shown = false;
 
 	/* Commands, hooks, holds, measurements and the current error are the
 	 * host core's. */

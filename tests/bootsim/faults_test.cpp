@@ -129,6 +129,13 @@ const std::vector<fault_case> &cases()
 			 /* What AAVMF answers for an unsigned image: nothing is loaded. */
 			 return load() == EFI_ACCESS_DENIED && bootsim::live().image_handles == before;
 		 }},
+		{"LoadImage", "warning", [] {
+			 uint64_t before = bootsim::live().image_handles;
+			 /* A warning status with the image loaded all the same. */
+			 EFI_STATUS status = load();
+			 return status != EFI_SUCCESS && !(status & EFI_ERROR_BIT) &&
+				bootsim::live().image_handles == before + 1;
+		 }},
 		{"loaded_image_get", "", [] { return loaded_image_get(own_image_handle) == nullptr; }},
 		{"string_verify", "", [] {
 			 int rc = string_verify("root=/dev/vda2", 0);
@@ -224,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(cases, fail_spec, ::testing::Values(
 	spec_case{"file_read:7:error", true},
 	spec_case{"file_read:7:short", true},
 	spec_case{"LoadImage:2:security", true},
+	spec_case{"LoadImage:1:warning", true},
 	spec_case{"malloc:1", false},
 	spec_case{"loadimage:1", false},
 	spec_case{"mem_alloc", false},

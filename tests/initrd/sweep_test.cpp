@@ -102,6 +102,10 @@ TEST_F(sweep, every_reachable_failure_of_linux_then_initrd)
 							EXPECT_EQ(message == "premature end of file " + script[s][arg],
 								  how.empty()) << message;
 						}
+						/* No RAM base, or no pages below it: the command's own message. */
+						if (op == "ram_base_get" || op == "pages_alloc_below") {
+							EXPECT_EQ(message, "out of memory");
+						}
 					} else {
 						EXPECT_FALSE(kernel);
 						EXPECT_EQ(bootsim::last_error_message(),

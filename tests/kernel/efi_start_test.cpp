@@ -220,6 +220,8 @@ INSTANTIATE_TEST_SUITE_P(table, start_fails, ::testing::Values(
 		      "cannot load image", false, false},
 	start_failure{"image_reported_loaded_without_a_handle", "LoadImage:1:nohandle", ERR_BAD_IMAGE,
 		      "cannot load image", false, false},
+	start_failure{"image_loaded_with_a_warning", "LoadImage:1:warning", ERR_BAD_IMAGE,
+		      "cannot load image", false, false},
 	start_failure{"no_loaded_image_record", "loaded_image_get:1", ERR_BAD_IMAGE,
 		      "cannot load image", true, false},
 	start_failure{"no_pages_for_the_options", "pages_alloc_any:2", 0, nullptr, true, true}),

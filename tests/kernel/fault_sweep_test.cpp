@@ -51,7 +51,7 @@ std::optional<expectation> expected(const step &s, const std::string &op, const 
 				return expectation{0, "", state};
 			return expectation{ERR_BAD_IMAGE, premature, state};
 		}
-		/* A failed rewind fails with the host's own error, before any read. */
+		/* After a failed rewind the image reads short; the host's error stays. */
 		if (op == "file_seek" && k == 1)
 			return expectation{0, "", leaves::nothing};
 		if ((op == "pages_alloc_any" || op == "mem_alloc") && k == 1)
@@ -174,6 +174,7 @@ protected:
 		ways.push_back({"LoadImage", "security"});
 		ways.push_back({"LoadImage", "denied"});
 		ways.push_back({"LoadImage", "nohandle"});
+		ways.push_back({"LoadImage", "warning"});
 
 		unsigned cases = 0;
 		for (const auto &[op, how] : ways) {

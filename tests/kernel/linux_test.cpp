@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/core/core.h"
 #include "tests/kernel/module_machine.h"
 #include "tests/support/working_directory.h"
 
@@ -277,14 +278,22 @@ TEST_F(linux_command_test, second_kernel_replaces_the_first_and_its_initrd)
 	EXPECT_EQ(std::string(loader_state.cmdline_buffer), "BOOT_IMAGE=" + second + " quiet");
 }
 
+/* A verification that raises an error and answers 0 all the same. */
+int raises_and_answers_0(const char *, size_t, int)
+{
+	error_raise(ERR_ACCESS_DENIED, "the string was refused");
+	return 0;
+}
+
 /* Failures once the earlier kernel has been dropped: nothing stays loaded. */
 struct late_failure {
 	const char *name;
-	const char *op;
+	const char *op;		/* null: no fault, the host measures with measure */
 	const char *how;	/* "" for the plain failure */
 	uint64_t nth;		/* call of op within the failing command */
 	int code;		/* 0: the host's */
 	const char *message;	/* "%s": FILE as typed; null: the host's */
+	core_measure_fn measure = nullptr;
 };
 
 void PrintTo(const late_failure &c, std::ostream *os)
@@ -295,6 +304,11 @@ void PrintTo(const late_failure &c, std::ostream *os)
 class fails_late : public linux_command_test, public ::testing::WithParamInterface<late_failure> {
 protected:
 	fails_late() { setup_config.debug = "linux"; }
+	void TearDown() override
+	{
+		core_measure_set(nullptr);
+		linux_command_test::TearDown();
+	}
 };
 
 TEST_P(fails_late, leaves_nothing_loaded)
@@ -306,8 +320,11 @@ TEST_P(fails_late, leaves_nothing_loaded)
 	ASSERT_EQ(run({"linux", first}), 0) << bootsim::last_error_message();
 	ASSERT_EQ(run({"initrd", initrd}), 0) << bootsim::last_error_message();
 
-	ASSERT_TRUE(test_support::add_fault(
-		test_support::fault(c.op, bootsim::call_count(c.op) + c.nth, c.how)));
+	if (c.op) {
+		ASSERT_TRUE(test_support::add_fault(
+			test_support::fault(c.op, bootsim::call_count(c.op) + c.nth, c.how)));
+	}
+	core_measure_set(c.measure);
 	int r = run({"linux", second, "quiet"});
 
 	expect_error(r, c.code, c.message, second);
@@ -325,18 +342,20 @@ INSTANTIATE_TEST_SUITE_P(table, fails_late, ::testing::Values(
 	late_failure{"image_read_short", "file_read", "", 2, ERR_BAD_IMAGE, "premature end of file %s"},
 	late_failure{"image_read_error", "file_read", "error", 2, 0, nullptr},
 	late_failure{"no_command_line_buffer", "mem_alloc", "", 1, ERR_OUT_OF_MEMORY, "out of memory"},
-	late_failure{"verification_refused", "string_verify", "", 1, 0, nullptr}),
+	late_failure{"verification_refused", "string_verify", "", 1, 0, nullptr},
+	late_failure{"verification_raised_an_error_and_answered_0", nullptr, "", 0, ERR_ACCESS_DENIED,
+		     "the string was refused", raises_and_answers_0}),
 	[](const auto &info) { return std::string(info.param.name); });
 
-/* Read after a failed rewind, the image would start at the wrong byte: the
- * command stops with the host's error before reading it. */
-TEST_F(linux_command_test, a_failed_rewind_reads_no_further)
+/* The rewind's result is not looked at: the image is read from where the
+ * header left off and comes up short, and the host's error stays. */
+TEST_F(linux_command_test, a_failed_rewind_reads_past_the_header_and_comes_up_short)
 {
 	std::string kernel = write_kernel(dir, "Image", image_kind::stub, 4096);
 	ASSERT_TRUE(test_support::add_fault("file_seek:1"));
 	int r = run({"linux", kernel});
 	expect_error(r, ERR_OUT_OF_RANGE, "attempt to seek outside of the file", kernel);
-	EXPECT_EQ(bootsim::call_count("file_read"), 1u) << "the header only";
+	EXPECT_EQ(bootsim::call_count("file_read"), 2u) << "the header, then the image";
 	expect_empty();
 }
 

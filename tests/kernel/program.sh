@@ -93,7 +93,7 @@ expect_status 0 $? "returning kernel"
 expect_status 1 $? "refused image"
 expect_line "$work/refused" "-c 2: error: cannot load image" "refused image"
 # Refused with a handle or without one; the same kernel boots on the next try.
-for how in security denied; do
+for how in security denied warning; do
 	"$bootsim" --fail LoadImage:1:$how -c "linux $work/Image" -c boot -c boot >/dev/null 2>"$work/refused"
 	expect_status 0 $? "refused image ($how), then booted"
 	expect_line "$work/refused" "-c 2: error: cannot load image" "refused image ($how)"

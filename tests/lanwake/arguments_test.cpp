@@ -46,6 +46,9 @@ const argument_case cases[] = {
 	{ { "02:00:00:00:00:01", "eth0\"" }, BAD_INTERFACE },
 	{ {}, USAGE },
 	{ { "02:00:00:00:00:01" }, USAGE },
+	{ { "--help" }, USAGE },		/* no options: one argument too few */
+	{ { "--version" }, USAGE },
+	{ { "--help", "eth0" }, BAD_MAC },
 };
 
 std::string describe(const argument_case &c)

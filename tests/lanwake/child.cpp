@@ -9,7 +9,7 @@
 
 namespace lanwake_test {
 
-unsigned long long intended_ignored_mask()
+unsigned long long intended_ignored_mask(bool sigchld_ignored)
 {
 	unsigned long long mask = 0;
 	/* The C library refuses to change the signals it keeps for itself, so
@@ -23,7 +23,7 @@ unsigned long long intended_ignored_mask()
 
 		if (library_own)
 			mask |= inherited & bit;
-		else if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD)
+		else if (sig != SIGKILL && sig != SIGSTOP && (sig != SIGCHLD || sigchld_ignored))
 			mask |= bit;
 	}
 	return mask;

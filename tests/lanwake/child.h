@@ -44,10 +44,11 @@ inline bool become_nobody()
 	return process::become(process::nobody);
 }
 
-/* The signals privileged_start ignores, bit n - 1 for signal n as in the
- * SigIgn line of /proc/PID/status: every number from 1 to 64 but KILL, STOP,
- * CHLD and those the C library keeps for itself below SIGRTMIN. */
-unsigned long long intended_ignored_mask();
+/* The signals ignored after privileged_start, bit n - 1 for signal n as in
+ * the SigIgn line of /proc/PID/status: every number from 1 to 64 but KILL,
+ * STOP and those the C library keeps for itself below SIGRTMIN, and CHLD
+ * only when the caller left it ignored. */
+unsigned long long intended_ignored_mask(bool sigchld_ignored = false);
 
 /* The Sig* line of this process's /proc/self/status ("SigBlk", "SigIgn"...)
  * as a number; ~0 when it can't be read. */

@@ -118,8 +118,14 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 	};
 	const std::vector<std::string> clean = { "PATH=/usr/bin:/usr/sbin:/sbin:/bin",
 						 "SHELL=/bin/sh", "TERM=dumb" };
+	/* lanwake keeps the caller's ignored SIGCHLD; what the shell makes of
+	 * it is the shell's own, and so what etherwake gets. */
+	const unsigned long long chld = 1ull << (SIGCHLD - 1);
+	auto ignored_but_chld = [&](const std::string &mask) {
+		return strtoull(mask.c_str(), nullptr, 16) & ~chld;
+	};
 	char ignored[32];
-	snprintf(ignored, sizeof ignored, "%016llx", intended_ignored_mask());
+	snprintf(ignored, sizeof ignored, "%016llx", intended_ignored_mask(true));
 
 	for (int i = 0; i < 2; i++) {
 		const wake_record &r = records[i];
@@ -134,7 +140,8 @@ TEST_P(installed_lanwake, nobody_gets_both_commands_run_as_root_in_a_clean_state
 			EXPECT_EQ(r.one(prefix + "uid"), "0 0 0 0") << who;
 			EXPECT_EQ(r.one(prefix + "gid"), "0 0 0 0") << who;
 			EXPECT_EQ(r.one(prefix + "groups"), "") << who;
-			EXPECT_EQ(r.one(prefix + "sigign"), ignored) << who;
+			EXPECT_EQ(ignored_but_chld(r.one(prefix + "sigign")),
+				  intended_ignored_mask(false)) << who << r.one(prefix + "sigign");
 			std::map<int, std::string> fds = descriptors(r.all(prefix + "fd"));
 			EXPECT_EQ(numbers_of(fds), (std::vector<int>{ 0, 1, 2 })) << who;
 			if (close_stdout) {

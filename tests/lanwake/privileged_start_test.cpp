@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(above_hard_limit, privileged_start_beyond_limits,
 
 struct signal_facts {
 	bool survived;
-	bool sigchld_default;
+	bool sigchld_kept;
 };
 
 static void note_child(int) {}
@@ -344,13 +344,13 @@ TEST(privileged_start_signals, catchable_signals_do_nothing_sigkill_still_ends_i
 			raise(sig);
 		facts->survived = true;
 		sigaction(SIGCHLD, nullptr, &now);
-		facts->sigchld_default = now.sa_handler == SIG_DFL;
+		facts->sigchld_kept = now.sa_handler == note_child;
 		raise(SIGKILL);
 		return 0;
 	});
 
 	EXPECT_TRUE(facts->survived) << "ended by signal " << WTERMSIG(outcome.status);
-	EXPECT_TRUE(facts->sigchld_default);
+	EXPECT_TRUE(facts->sigchld_kept) << "SIGCHLD keeps the caller's handler";
 	ASSERT_TRUE(WIFSIGNALED(outcome.status));
 	EXPECT_EQ(WTERMSIG(outcome.status), SIGKILL);
 }
@@ -368,14 +368,14 @@ struct caller_signal_facts {
 	bool survived;
 	bool mask_empty;
 	bool nothing_pending;
-	bool sigchld_default;
+	bool sigchld_inherited;
 	unsigned long long ignored;
 	int command_status;
 };
 
 class privileged_start_caller_signals : public ::testing::TestWithParam<caller_signals> {};
 
-TEST_P(privileged_start_caller_signals, start_leaves_nothing_blocked_and_sigchld_default)
+TEST_P(privileged_start_caller_signals, start_leaves_nothing_blocked_and_sigchld_as_inherited)
 {
 	const caller_signals &c = GetParam();
 	shared<caller_signal_facts> facts;
@@ -406,9 +406,9 @@ TEST_P(privileged_start_caller_signals, start_leaves_nothing_blocked_and_sigchld
 		sigpending(&set);
 		facts->nothing_pending = sigisemptyset(&set);
 		sigaction(SIGCHLD, nullptr, &now);
-		facts->sigchld_default = now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO);
+		facts->sigchld_inherited = now.sa_handler == (c.sigchld ? c.sigchld : SIG_DFL) &&
+					   !(now.sa_flags & SA_SIGINFO);
 		facts->ignored = own_signal_mask("SigIgn");
-		/* An ignored SIGCHLD lets the kernel reap the shell first. */
 		facts->command_status = safe_system("exit 3");
 		return 0;
 	});
@@ -417,9 +417,10 @@ TEST_P(privileged_start_caller_signals, start_leaves_nothing_blocked_and_sigchld
 	EXPECT_TRUE(facts->survived);
 	EXPECT_TRUE(facts->mask_empty);
 	EXPECT_TRUE(facts->nothing_pending);
-	EXPECT_TRUE(facts->sigchld_default);
-	EXPECT_EQ(facts->ignored, intended_ignored_mask());
-	EXPECT_EQ(facts->command_status, 3 << 8) << outcome.err;
+	EXPECT_TRUE(facts->sigchld_inherited);
+	EXPECT_EQ(facts->ignored, intended_ignored_mask(c.sigchld == SIG_IGN));
+	/* An ignored SIGCHLD lets the kernel reap the shell: the wait fails. */
+	EXPECT_EQ(facts->command_status, c.sigchld == SIG_IGN ? -1 : 3 << 8) << outcome.err;
 }
 
 static const caller_signals caller_signal_cases[] = {

@@ -18,6 +18,7 @@
 
 #include "lanwake/lanwake.h"
 #include "tests/lanwake/child.h"
+#include "tests/lanwake/unpriv_system.h"
 #include "tests/support/skip.h"
 
 using namespace lanwake_test;

@@ -7,14 +7,55 @@
 
 namespace {
 std::vector<host_command *> removed;	/* command_remove's handles, in call order */
+
+/* The releases the module makes itself, in call order, each with what it
+ * gives back; a host operation's own inner calls are not listed. */
+std::vector<std::pair<std::string, uint64_t>> releases;
+int release_depth;
+
+struct release_call {
+	release_call(const char *op, uint64_t what)
+	{
+		if (release_depth++ == 0)
+			releases.emplace_back(op, what);
+	}
+	~release_call() { release_depth--; }
+};
 }
 
-/* Linked with command_remove wrapped, to see the order of the removals. */
-extern "C" void __real_command_remove(host_command *cmd);
-extern "C" void __wrap_command_remove(host_command *cmd)
+/* Linked with command_remove and the release operations wrapped, to see the
+ * order of the removals and of the releases. */
+extern "C" {
+void __real_command_remove(host_command *cmd);
+void __wrap_command_remove(host_command *cmd)
 {
 	removed.push_back(cmd);
 	__real_command_remove(cmd);
+}
+void __real_module_release(host_module *module);
+void __wrap_module_release(host_module *module)
+{
+	release_call call("module_release", 0);
+	__real_module_release(module);
+}
+void __real_pages_free(uint64_t address, uint64_t pages);
+void __wrap_pages_free(uint64_t address, uint64_t pages)
+{
+	release_call call("pages_free", address);
+	__real_pages_free(address, pages);
+}
+void __real_mem_free(void *block);
+void __wrap_mem_free(void *block)
+{
+	release_call call("mem_free", reinterpret_cast<uint64_t>(block));
+	__real_mem_free(block);
+}
+void __real_dt_discard(void);
+void __wrap_dt_discard(void)
+{
+	release_call call("dt_discard", 0);
+	__real_dt_discard();
+}
 }
 
 namespace {
@@ -122,7 +163,17 @@ TEST_P(unload_hook_gives_back, everything_the_state_owns)
 	/* A boot attempt that returned leaves a device-tree copy behind. */
 	ASSERT_NE(dt_load_copy(1024), nullptr);
 
+	/* The hold first, then the initrd, the command line, the kernel and
+	 * the tree. */
+	std::vector<std::pair<std::string, uint64_t>> order = {{"module_release", 0}};
+	if (c.initrd_bytes)
+		order.emplace_back("pages_free", loader_state.initrd_start);
+	order.emplace_back("mem_free", reinterpret_cast<uint64_t>(loader_state.cmdline_buffer));
+	order.emplace_back("pages_free", loader_state.kernel_pages);
+	order.emplace_back("dt_discard", 0);
+	releases.clear();
 	boot_hooks_clear();
+	EXPECT_EQ(releases, order);
 
 	EXPECT_FALSE(bootsim::hooks_installed());
 	EXPECT_EQ(loader_state.kernel_loaded, 0);

@@ -41,10 +41,11 @@ static int efi_start_load_image(EFI_BOOT_SERVICES *bs, uint64_t address, uint64_
 			       image);
 	/* The firmware keeps its own copy of the path. */
 	mem_free(dp);
-	/* Success without a handle leaves nothing to start. */
+	/* Success without a handle leaves nothing to start; a warning is a
+	 * refusal too. */
 	if (status != EFI_SUCCESS || !*image) {
-		/* A refused signature still leaves a loaded image behind. */
-		if (status == EFI_SECURITY_VIOLATION && *image)
+		/* A refused signature, or a warning, still leaves a loaded image behind. */
+		if (*image && (status == EFI_SECURITY_VIOLATION || !(status & EFI_ERROR_BIT)))
 			bs->UnloadImage(*image);
 		*image = nullptr;
 		return error_raise(ERR_BAD_IMAGE, "cannot load image");

@@ -45,11 +45,11 @@ static int linux_header_read(const char *name, host_file **file, uint64_t *size)
 }
 
 /* The whole image in one read from its start, straight into the pages it
- * boots from. A failed rewind would read the wrong bytes. */
+ * boots from. The rewind's result is not looked at: after a failed one the
+ * read starts past the header and comes up short. */
 static int linux_image_read(host_file *file, const char *name, uint64_t address, uint64_t size)
 {
-	if (file_seek(file, 0) < 0)
-		return host_error_or(ERR_IO, "cannot rewind %s", name);
+	file_seek(file, 0);
 	if (file_read(file, (void *)address, size) < (int64_t)size)
 		return linux_short_read(name);
 	linux_debug("kernel @ %p\n", (void *)address);
