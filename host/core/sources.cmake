@@ -20,3 +20,7 @@ set(HOST_DEVTREE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/devtree.cpp)
 set(HOST_CORE_COMPILE_OPTIONS -ffreestanding -fno-exceptions -fno-rtti
   -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
   -fno-unwind-tables -nostdinc++)
+
+# Kernel files as the Image they hold, for the hosts, which link the
+# decompression libraries: libdeflate, libzstd, liblzma and liblz4.
+set(HOST_UNPACK_SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpack.cpp)
