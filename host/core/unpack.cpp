@@ -83,6 +83,7 @@ struct job {
 	uint8_t *out;
 	uint64_t out_size, capacity;
 	uint64_t limit;
+	uint64_t decode_ticks;	/* of the decompression alone, without the read */
 };
 
 /* Every failure of a decoder: "cannot decompress 'NAME': CAUSE". */
@@ -540,6 +541,11 @@ int check_tail(job *j, uint64_t stated)
 	return 0;
 }
 
+uint64_t micros(uint64_t ticks, uint64_t frequency)
+{
+	return frequency ? ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency : 0;
+}
+
 int unpack(job *j, uint64_t file_size, const uint8_t *head, core_raw_read read, void *source)
 {
 	uint64_t offset = 0, length = file_size, stated = 0, stated_at = 0;
@@ -560,9 +566,11 @@ int unpack(job *j, uint64_t file_size, const uint8_t *head, core_raw_read read, 
 		return current_error;
 	j->in = input;
 	j->in_size = length;
+	uint64_t frequency, start = port_ticks(&frequency);
 	int r = decode(j, stated);
 	if (!r)
 		r = check_tail(j, stated);
+	j->decode_ticks = port_ticks(&frequency) - start;
 	port_free(input);
 	j->in = nullptr;
 	return r;
@@ -579,7 +587,7 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 	if (read(source, 0, head, length) != int64_t(length))
 		return current_error ? current_error
 				     : error_raise(ERR_FILE_READ, "premature end of file %s", name);
-	job j = {name, sniff(head, length), false, nullptr, 0, 0, nullptr, 0, 0, limit};
+	job j = {name, sniff(head, length), false, nullptr, 0, 0, nullptr, 0, 0, limit, 0};
 	if (j.how == PLAIN)
 		return 0;
 
@@ -594,10 +602,12 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 		port_free(j.out);
 		return r;
 	}
-	uint64_t micros = frequency ? (port_ticks(&frequency) - start) * 1000000 / frequency : 0;
-	debug_print(SOURCE, __LINE__, "linux", "%s: %s%s, %llu bytes decompressed to %llu in %llu us\n",
-		    name, j.zboot ? "zboot " : "", METHOD_NAMES[j.how], (unsigned long long)file_size,
-		    (unsigned long long)j.out_size, (unsigned long long)micros);
+	uint64_t total = port_ticks(&frequency) - start;
+	debug_print(SOURCE, __LINE__, "linux",
+		    "%s: %s%s, %llu bytes decompressed to %llu in %llu us, read in %llu us\n", name,
+		    j.zboot ? "zboot " : "", METHOD_NAMES[j.how], (unsigned long long)file_size,
+		    (unsigned long long)j.out_size, (unsigned long long)micros(j.decode_ticks, frequency),
+		    (unsigned long long)micros(total - j.decode_ticks, frequency));
 	*result = core_unpacked{j.out, j.out_size, 0};
 	*unpacked = result;
 	return 0;
