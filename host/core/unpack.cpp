@@ -345,7 +345,9 @@ int lzma_decode(job *j, uint64_t stated)
 		if (r == LZMA_STREAM_END)
 			break;
 		if (r == LZMA_OK || (r == LZMA_BUF_ERROR && s.avail_out == 0)) {
-			result = reserve(j, j->capacity + 1);
+			/* OK with room left: the input ran out, which the next call says. */
+			if (s.avail_out == 0)
+				result = reserve(j, j->capacity + 1);
 			continue;
 		}
 		if (r == LZMA_BUF_ERROR)
@@ -474,8 +476,10 @@ method sniff(const uint8_t *head, uint64_t length)
 int read_input(job *j, core_raw_read read, void *source, uint64_t offset, uint64_t length,
 	       uint8_t **input)
 {
-	if (length > SIZE_MAX)
-		return too_big(j, length);
+	/* Stored blocks make the worst data a little larger than itself. */
+	if (length > SIZE_MAX || length - length / 16 > j->limit)
+		return fail(j, ERR_OUT_OF_MEMORY, "%llu compressed bytes hold more than the memory",
+			    (unsigned long long)length);
 	uint8_t *buffer = (uint8_t *)port_alloc(size_t(length));
 	if (!buffer)
 		return fail(j, ERR_OUT_OF_MEMORY, "out of memory for the %llu compressed bytes",
@@ -526,15 +530,22 @@ int zboot_payload(job *j, const uint8_t *head, uint64_t file_size, uint64_t *off
 	return 0;
 }
 
-/* Bytes after the stream: none, padding, or the build's appended size,
- * which then must be the Image's. */
+/* Bytes after the stream: none, zero padding, or the build's appended
+ * size, which then must be the Image's. Anything else would be a second
+ * stream (a concatenated gzip member, another zstd frame) whose bytes the
+ * Image would lack. */
 int check_tail(job *j, uint64_t stated)
 {
 	uint64_t left = j->in_size - j->consumed;
-	if (!stated && left == 4)
+	if (!stated && left == 4) {
 		stated = get_le32(j->in + j->consumed);
-	else if (!stated)
+	} else if (!stated) {
+		for (uint64_t at = j->consumed; at < j->in_size; at++)
+			if (j->in[at])
+				return fail(j, ERR_BAD_IMAGE, "%llu bytes after the end of the %s data",
+					    (unsigned long long)left, METHOD_NAMES[j->how]);
 		return 0;
+	}
 	if (stated != uint32_t(j->out_size))
 		return fail(j, ERR_BAD_IMAGE, "wrong size trailer: %llu bytes stated, %llu decompressed",
 			    (unsigned long long)stated, (unsigned long long)j->out_size);

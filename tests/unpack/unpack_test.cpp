@@ -5,6 +5,8 @@
  * cause and leaves the earlier kernel in place; a bomb is refused without
  * its size being asked of the host; initrd files are never changed.
  */
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 
@@ -236,6 +238,12 @@ const bad_case BAD[] = {
 	 ERR_BAD_IMAGE, "wrong size trailer: 1048577 bytes stated, 1048576 decompressed"},
 	{"zboot_cut", [](const std::string &i) { return zboot_of("xzkern", i).substr(0, 0x1000 + 100); },
 	 ERR_BAD_IMAGE, "zboot payload"},
+	{"gzip_two_members",
+	 [](const std::string &i) { return packed(packing::gzip, i) + packed(packing::gzip, "more"); },
+	 ERR_BAD_IMAGE, "27 bytes after the end of the gzip data"},
+	{"zstd_two_frames",
+	 [](const std::string &i) { return packed(packing::zstd, i) + packed(packing::zstd, "more"); },
+	 ERR_BAD_IMAGE, "17 bytes after the end of the zstd data"},
 	{"lzop", [](const std::string &) { return std::string("\x89LZO\0\r\n\x1a\n rest", 14); },
 	 ERR_NOT_SUPPORTED, "lzo compression not supported"},
 };
@@ -319,6 +327,28 @@ TEST_P(unpack_bomb, is_refused_without_asking_for_its_size)
 
 INSTANTIATE_TEST_SUITE_P(bombs, unpack_bomb, ::testing::ValuesIn(BOMBS),
 			 [](const auto &info) { return std::string(info.param.what); });
+
+/* Zero padding after a stream, as an image tool may leave, is no second one. */
+TEST_F(unpack, zero_padding_after_the_stream_is_taken)
+{
+	std::string image = kernel_bytes(1 << 20);
+	std::string path = dir.write("Image.xz", packed(packing::xz, image) + std::string(4096, '\0'));
+	ASSERT_EQ(run({"linux", path}), 0) << bootsim::last_error_message();
+	EXPECT_TRUE(kernel_pages() == image);
+}
+
+/* A compressed file larger than the machine's memory is not read at all. */
+TEST_F(unpack, a_compressed_file_larger_than_the_memory_is_not_read)
+{
+	std::string path = dir.write("huge.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\3", 10));
+	ASSERT_EQ(truncate(path.c_str(), off_t(2 * RAM)), 0);
+	largest_alloc = 0;
+	EXPECT_EQ(run({"linux", path}), ERR_OUT_OF_MEMORY);
+	EXPECT_EQ(bootsim::last_error_message(),
+		  "cannot decompress '" + path + "': " + std::to_string(2 * RAM) +
+			  " compressed bytes hold more than the memory");
+	EXPECT_LT(largest_alloc, 1u << 20);
+}
 
 /* An initrd is handed over as its file holds it, compressed or not. */
 TEST_F(unpack, initrd_files_keep_their_compressed_bytes)
