@@ -84,7 +84,20 @@ struct job {
 	uint64_t out_size, capacity;
 	uint64_t limit;
 	uint64_t decode_ticks;	/* of the decompression alone, without the read */
+	uint64_t reported;	/* of the input, as the decompression's progress */
 };
+
+/* The decompression's progress: the input it has consumed. */
+void decoded(job *j, uint64_t consumed)
+{
+	if (consumed <= j->reported)
+		return;
+	core_progress_read(FILE_KIND_KERNEL, consumed - j->reported);
+	j->reported = consumed;
+}
+
+/* What a streaming decoder is given at a time, so that its progress shows. */
+constexpr uint64_t FEED = 1 << 20;
 
 /* Every failure of a decoder: "cannot decompress 'NAME': CAUSE". */
 int fail(job *j, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -271,6 +284,7 @@ int zstd_decode(job *j, uint64_t stated)
 		ZSTD_outBuffer to = {j->out, size_t(j->capacity), size_t(j->out_size)};
 		size_t r = ZSTD_decompressStream(d, &to, &from);
 		j->out_size = to.pos;
+		decoded(j, from.pos);
 		if (ZSTD_isError(r)) {
 			result = zstd_failure(j, r);
 			break;
@@ -335,13 +349,18 @@ int lzma_decode(job *j, uint64_t stated)
 		return too_big(j, stated);
 	}
 	int result = reserve_first(j, stated);
-	s.next_in = j->in;
-	s.avail_in = size_t(j->in_size);
+	uint64_t fed = 0;
 	while (!result) {
+		if (s.avail_in == 0 && fed < j->in_size) {
+			s.next_in = j->in + fed;
+			s.avail_in = size_t(j->in_size - fed < FEED ? j->in_size - fed : FEED);
+			fed += s.avail_in;
+		}
 		s.next_out = j->out + j->out_size;
 		s.avail_out = size_t(j->capacity - j->out_size);
-		r = lzma_code(&s, LZMA_FINISH);
+		r = lzma_code(&s, fed == j->in_size ? LZMA_FINISH : LZMA_RUN);
 		j->out_size = j->capacity - s.avail_out;
+		decoded(j, fed - s.avail_in);
 		if (r == LZMA_STREAM_END)
 			break;
 		if (r == LZMA_OK || (r == LZMA_BUF_ERROR && s.avail_out == 0)) {
@@ -359,7 +378,7 @@ int lzma_decode(job *j, uint64_t stated)
 		else
 			result = corrupt(j);
 	}
-	j->consumed = j->in_size - s.avail_in;
+	j->consumed = fed - s.avail_in;
 	lzma_end(&s);
 	return result;
 }
@@ -392,6 +411,7 @@ int lz4_frame_decode(job *j)
 			result = corrupt(j);
 		j->out_size += out;
 		at += in;
+		decoded(j, at);
 	}
 	LZ4F_freeDecompressionContext(d);
 	if (!result && info.contentSize && info.contentSize != j->out_size)
@@ -438,6 +458,7 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 			return room < int(LZ4_LEGACY_BLOCK) ? too_big(j, j->limit) : corrupt(j);
 		j->out_size += uint64_t(n);
 		at += 4 + block;
+		decoded(j, at);
 	}
 	j->consumed = at;
 	return 0;
@@ -577,10 +598,14 @@ int unpack(job *j, uint64_t file_size, const uint8_t *head, core_raw_read read, 
 		return current_error;
 	j->in = input;
 	j->in_size = length;
+	/* The decompression is a load of its own, its figures the input. */
+	core_progress_closed(FILE_KIND_KERNEL);
+	core_progress_opened(FILE_KIND_KERNEL, length);
 	uint64_t frequency, start = port_ticks(&frequency);
 	int r = decode(j, stated);
 	if (!r)
 		r = check_tail(j, stated);
+	decoded(j, j->consumed);
 	j->decode_ticks = port_ticks(&frequency) - start;
 	port_free(input);
 	j->in = nullptr;
@@ -598,7 +623,7 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 	if (read(source, 0, head, length) != int64_t(length))
 		return current_error ? current_error
 				     : error_raise(ERR_FILE_READ, "premature end of file %s", name);
-	job j = {name, sniff(head, length), false, nullptr, 0, 0, nullptr, 0, 0, limit, 0};
+	job j = {name, sniff(head, length), false, nullptr, 0, 0, nullptr, 0, 0, limit, 0, 0};
 	if (j.how == PLAIN)
 		return 0;
 
