@@ -236,8 +236,10 @@ fail:
 	if (handle)
 		handle->Close(handle);
 	port_free(info);
-	if (file)
-		core_unpacked_free(file->unpacked), port_free(file->name);
+	if (file) {
+		core_unpacked_free(file->unpacked);
+		port_free(file->name);
+	}
 	port_free(file);
 	port_free(path);
 	return nullptr;
@@ -288,8 +290,10 @@ int64_t file_seek(host_file *file, uint64_t position)
 		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
 	if (position > file->size)
 		return error_raise(ERR_OUT_OF_RANGE, "attempt to seek outside of the file"), -1;
-	if (file->unpacked)
-		return core_unpacked_seek(file->unpacked, position), (int64_t)position;
+	if (file->unpacked) {
+		core_unpacked_seek(file->unpacked, position);
+		return (int64_t)position;
+	}
 	status = file->handle->SetPosition(file->handle, position);
 	if (status != EFI_SUCCESS)
 		return error_raise(ERR_OUT_OF_RANGE, "seek in '%s': %s", file->name,
