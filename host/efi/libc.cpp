@@ -3,13 +3,34 @@
  * What the decompression libraries, built for glibc, expect of the C
  * library, answered on the firmware: memory from the firmware's pool, errno,
  * and no files (libdeflate looks for the CPU's features in /proc and does
- * without them). The stack protector's guard is host/efi/firmware.cpp's.
+ * without them); and memcpy, memmove and memset a word at a time, in place
+ * of picolibc's byte loops. The stack protector's guard is
+ * host/efi/firmware.cpp's.
  */
 #include <string.h>
 
 #include "host/efi/efi_host.h"
+#include "host/efi/mem_copy.h"
 
 extern "C" {
+
+void *memcpy(void *to, const void *from, size_t n)
+{
+	mem_copy_up((unsigned char *)to, (const unsigned char *)from, n);
+	return to;
+}
+
+void *memmove(void *to, const void *from, size_t n)
+{
+	mem_move(to, from, n);
+	return to;
+}
+
+void *memset(void *to, int c, size_t n)
+{
+	mem_fill(to, c, n);
+	return to;
+}
 
 /* Freed with FreePool, which needs no size; each block remembers its own
  * for realloc. */
