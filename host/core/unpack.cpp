@@ -121,10 +121,18 @@ int corrupt(job *j)
 	return fail(j, ERR_BAD_IMAGE, "%s data corrupt", METHOD_NAMES[j->how]);
 }
 
-int too_big(job *j, uint64_t size)
+/* A size the file states, beyond the limit: refused before it is asked for. */
+int too_big_stated(job *j, uint64_t size)
 {
-	return fail(j, ERR_OUT_OF_MEMORY, "the Image (%s%llu bytes) is larger than the memory",
-		    size > j->limit ? "" : "more than ", (unsigned long long)size);
+	return fail(j, ERR_OUT_OF_MEMORY, "the Image of %llu bytes it states is larger than the memory "
+		    "(%llu bytes)", (unsigned long long)size, (unsigned long long)j->limit);
+}
+
+/* The output grew past the limit. */
+int too_big(job *j)
+{
+	return fail(j, ERR_OUT_OF_MEMORY, "the Image is larger than the memory (more than %llu bytes)",
+		    (unsigned long long)j->limit);
 }
 
 /*
@@ -137,12 +145,12 @@ int reserve(job *j, uint64_t want)
 	if (want <= j->capacity)
 		return 0;
 	if (want > j->limit)
-		return too_big(j, want);
+		return too_big(j);
 	uint64_t capacity = j->capacity > j->limit / 2 ? j->limit : 2 * j->capacity;
 	if (capacity < want)
 		capacity = want;
 	if (capacity > SIZE_MAX)
-		return too_big(j, capacity);
+		return too_big(j);
 	uint8_t *grown = (uint8_t *)port_alloc(size_t(capacity));
 	if (!grown)
 		return fail(j, ERR_OUT_OF_MEMORY, "the Image is larger than the memory (%llu bytes "
@@ -263,7 +271,7 @@ int zstd_decode(job *j, uint64_t stated)
 		if (content > bound)
 			return corrupt(j);
 		if (content > j->limit)
-			return too_big(j, content);
+			return too_big_stated(j, content);
 		if (reserve(j, content ? content : 1))
 			return current_error;
 		size_t r = ZSTD_decompress(j->out, size_t(j->capacity), j->in, frame);
@@ -346,7 +354,7 @@ int lzma_decode(job *j, uint64_t stated)
 		return fail(j, ERR_OUT_OF_MEMORY, "out of memory");
 	if (stated > j->limit) {
 		lzma_end(&s);
-		return too_big(j, stated);
+		return too_big_stated(j, stated);
 	}
 	int result = reserve_first(j, stated);
 	uint64_t fed = 0;
@@ -395,7 +403,7 @@ int lz4_frame_decode(job *j)
 	if (LZ4F_isError(r))
 		result = at < j->in_size ? corrupt(j) : truncated(j);
 	else if (info.contentSize > j->limit)
-		result = too_big(j, info.contentSize);
+		result = too_big_stated(j, info.contentSize);
 	else
 		result = reserve_first(j, info.contentSize);
 	while (!result && r) {
@@ -455,7 +463,7 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 		int n = LZ4_decompress_safe((const char *)j->in + at + 4, (char *)j->out + j->out_size,
 					    int(block), room);
 		if (n < 0)
-			return room < int(LZ4_LEGACY_BLOCK) ? too_big(j, j->limit) : corrupt(j);
+			return room < int(LZ4_LEGACY_BLOCK) ? too_big(j) : corrupt(j);
 		j->out_size += uint64_t(n);
 		at += 4 + block;
 		decoded(j, at);
@@ -589,7 +597,7 @@ int unpack(job *j, uint64_t file_size, const uint8_t *head, core_raw_read read, 
 			return current_error ? current_error : truncated(j);
 		stated = get_le32(size);
 		if (stated > j->limit)
-			return too_big(j, stated);
+			return too_big_stated(j, stated);
 	}
 	if (j->how == LZO)
 		return decode(j, 0);

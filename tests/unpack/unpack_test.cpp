@@ -319,8 +319,12 @@ TEST_P(unpack_bomb, is_refused_without_asking_for_its_size)
 	largest_alloc = 0;
 	EXPECT_EQ(run({"linux", path}), ERR_OUT_OF_MEMORY);
 	std::string message = bootsim::last_error_message();
-	EXPECT_EQ(message.rfind("cannot decompress '" + path + "': the Image (", 0), 0u) << message;
-	EXPECT_NE(message.find(" is larger than the memory"), std::string::npos) << message;
+	std::string limit = std::to_string(RAM) + " bytes)";
+	EXPECT_TRUE(message == "cannot decompress '" + path + "': the Image is larger than the memory (more than " +
+				       limit ||
+		    (message.rfind("cannot decompress '" + path + "': the Image of ", 0) == 0 &&
+		     message.find(" bytes it states is larger than the memory (" + limit) != std::string::npos))
+		<< message;
 	EXPECT_LE(largest_alloc, RAM);
 	kernel_test::expect_no_kernel_recorded();
 }
