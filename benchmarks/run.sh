@@ -19,6 +19,9 @@ echo "== newc_vs_cpio.sh" | tee -a "$log"
 status=0
 benchmarks/newc_vs_cpio.sh "$build" 2>&1 | tee -a "$log" || status=1
 
+echo "== unpack_vs_tools.sh" | tee -a "$log"
+benchmarks/unpack_vs_tools.sh "$build" 2>&1 | tee -a "$log" || status=1
+
 # On real firmware under QEMU, where the cross-built application exists.
 echo "== firmware_timing.sh" | tee -a "$log"
 if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev/null; then
@@ -28,6 +31,8 @@ if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev
 	awk '/^[^ ].*:$/ { what = $0; sub(/(, [0-9]+ bytes)?:$/, "", what) }
 	     /^  (fastest|median) / { r = $0; sub(/.*ratio /, "", r)
 		printf "ratio firmware %s, %s = %s\n", what, $1, r }' "$firmware" >>"$log"
+	echo "== firmware_unpack.sh" | tee -a "$log"
+	benchmarks/firmware_unpack.sh "$build" 2>&1 | tee -a "$log" || status=1
 else
 	echo "skipped: no $build/host/efi/BOOTAA64.EFI (cross toolchain) or no QEMU" | tee -a "$log"
 fi

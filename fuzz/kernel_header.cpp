@@ -69,6 +69,19 @@ void check_header(const std::string &page)
 	current_error = 0;
 }
 
+/* A page that begins as a compressed kernel or a zboot container is opened
+ * as what it holds (fuzz/unpack.cpp's matter): its first byte is changed. */
+void not_compressed(std::string *page)
+{
+	static const char *const MAGICS[] = {"\x1f\x8b", "\x28\xb5\x2f\xfd", "\xfd\x37\x7a\x58\x5a",
+					     "\x04\x22\x4d\x18", "\x02\x21\x4c\x18", "\x5d", "\x89LZO"};
+	for (const char *magic : MAGICS)
+		if (page->compare(0, strlen(magic), magic) == 0)
+			(*page)[0] = 'X';
+	if (page->size() >= 8 && page->compare(4, 4, "zimg") == 0)
+		(*page)[4] = 'Z';
+}
+
 const std::string &earlier_kernel()
 {
 	static std::string path;
@@ -99,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		words.push_back(arg.substr(0, strlen(arg.c_str())));
 	}
 	std::string page = in.ConsumeRemainingBytesAsString();
+	not_compressed(&page);
 
 	bootsim::machine_config config;
 	config.ram_size = 64ULL << 20;

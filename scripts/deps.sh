@@ -4,9 +4,13 @@ DEPS_BUILD="cmake g++ make binutils libgtest-dev libbenchmark-dev libfdt-dev"
 DEPS_TOOLS="device-tree-compiler cpio libarchive-tools etherwake tcpdump iproute2 util-linux"
 DEPS_TOOLS="$DEPS_TOOLS mandoc groff-base man-db"	# the manual pages' checks
 DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with libFuzzer
+# Compressed kernels: the hosts' decompression and the tests' compression.
+DEPS_BUILD="$DEPS_BUILD libdeflate-dev libzstd-dev liblzma-dev liblz4-dev"
 # BOOTAA64.EFI is cross-built; libfdt-dev:arm64 would replace the native
 # libfdt-dev, so fetch_libfdt_arm64 unpacks it into a cache instead.
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
+# The same libraries for BOOTAA64.EFI, static; Multi-Arch: same, beside the native ones.
+DEPS_CROSS="$DEPS_CROSS libdeflate-dev:arm64 libzstd-dev:arm64 liblzma-dev:arm64 liblz4-dev:arm64"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes

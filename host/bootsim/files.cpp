@@ -199,9 +199,16 @@ host_file *file_open(const char *name, uint32_t kind)
 		return nullptr;
 	}
 
+	core_unpacked *unpacked = nullptr;
+	if (kind == FILE_KIND_KERNEL && kernel_unpack(name, fd, st, &unpacked)) {
+		if (fd >= 0)
+			close(fd);
+		return nullptr;
+	}
+
 	file_table &t = table();
-	t.open.push_back(host_file{-1, recorded.c_str(), kind, uint64_t(st.st_size), 0, identity_of(st),
-				   st.st_nlink > 0, nullptr, nullptr});
+	t.open.push_back(host_file{-1, recorded.c_str(), kind, unpacked ? core_unpacked_size(unpacked) : uint64_t(st.st_size),
+				   0, identity_of(st), st.st_nlink > 0, nullptr, nullptr, unpacked});
 	host_file *file = &t.open.back();
 	t.handles.emplace(file, std::prev(t.open.end()));
 	/* With the cache full the files opened first keep theirs: they are read first. */
@@ -232,6 +239,8 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		return error_raise(ERR_FILE_READ, "read error in '%s'", file->name), -1;
 	if (f && length > 0)
 		length -= 1;	/* a short count, no error */
+	if (file->unpacked)
+		return core_unpacked_read(file->unpacked, buffer, length);
 
 	int fd = descriptor_for(file);
 	if (fd == -2)
@@ -273,6 +282,8 @@ int64_t file_seek(host_file *file, uint64_t position)
 	if (f || position > file->size)
 		return error_raise(ERR_OUT_OF_RANGE, "attempt to seek outside of the file"), -1;
 	file->position = position;
+	if (file->unpacked)
+		core_unpacked_seek(file->unpacked, position);
 	return int64_t(position);
 }
 
@@ -283,6 +294,7 @@ void file_close(host_file *file)
 	file_table &t = table();
 	if (m().progress_shown)
 		core_progress_closed(file->kind);
+	core_unpacked_free(file->unpacked);
 	descriptor_drop(file);
 	auto at = t.handles.find(file);
 	t.open.erase(at->second);

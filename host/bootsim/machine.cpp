@@ -58,8 +58,10 @@ void machine_stop()
 	for (auto &block : m().blocks)
 		free(block.first);
 	m().blocks.clear();
-	for (auto &file : m().files)
+	for (auto &file : m().files) {
 		close(file.fd);
+		core_unpacked_free(file.unpacked);
+	}
 	m().files.clear();
 	tree_stop();
 	firmware_stop();

@@ -6,6 +6,8 @@
 #ifndef HOST_BOOTSIM_SIM_H
 #define HOST_BOOTSIM_SIM_H
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <deque>
 #include <list>
@@ -18,6 +20,7 @@
 #include "host/bootsim/bootsim.h"
 #include "host/bootsim/pointer_map.h"
 #include "host/core/core.h"
+#include "host/core/unpack.h"
 
 /* What tells the file that was opened from one put in its place or rewritten. */
 struct host_file_identity {
@@ -41,6 +44,7 @@ struct host_file {
 	host_file_identity identity;	/* as found at open */
 	bool linked;			/* had a name at open: losing it is a change */
 	host_file *older, *newer;	/* among those holding a descriptor */
+	core_unpacked *unpacked = nullptr;	/* a compressed kernel's Image */
 };
 
 namespace bootsim::sim {
@@ -127,6 +131,11 @@ struct machine {
 };
 
 machine &m();
+
+/* A kernel file's Image when the file is compressed (host/bootsim/unpack.cpp):
+ * 0 with *unpacked null or set, or the error raised. fd is the file's
+ * descriptor, or -1 to open name, which must still be the file of st. */
+int kernel_unpack(const char *name, int fd, const struct stat &st, core_unpacked **unpacked);
 
 /* Misuse of the host by the module: recorded, printed, and a leftover. */
 void host_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

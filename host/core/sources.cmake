@@ -17,3 +17,6 @@ set(HOST_CORE_SOURCES
 # The device-tree edits, for the hosts, which all link libfdt.
 set(HOST_DEVTREE_SOURCES ${CMAKE_CURRENT_LIST_DIR}/devtree.cpp)
 
+# Kernel files as the Image they hold, for the hosts, which link the
+# decompression libraries: libdeflate, libzstd, liblzma and liblz4.
+set(HOST_UNPACK_SOURCES ${CMAKE_CURRENT_LIST_DIR}/unpack.cpp)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "host/core/index.h"
+#include "host/core/unpack.h"
 #include "host/efi/efi_host.h"
 
 struct host_file {
@@ -16,6 +17,7 @@ struct host_file {
 	uint64_t size;
 	uint32_t kind;
 	char *name;
+	core_unpacked *unpacked;	/* a compressed kernel's Image */
 };
 
 static EFI_FILE_PROTOCOL *volume_root;
@@ -259,10 +261,12 @@ host_file *file_open(const char *name, uint32_t kind)
 		error_raise(ERR_BAD_FILE_TYPE, "'%s' is a directory", name);
 		goto fail;
 	}
+	if (kind == FILE_KIND_KERNEL && efi_kernel_unpack(handle, name, info->FileSize, &file->unpacked))
+		goto fail;
 	if (core_index_add(&open_files, file, core_hash_address(file)))
 		goto out_of_memory;
 	file->handle = handle;
-	file->size = info->FileSize;
+	file->size = file->unpacked ? core_unpacked_size(file->unpacked) : info->FileSize;
 	file->kind = kind;
 	core_progress_opened(kind, file->size);
 	port_free(info);
@@ -274,8 +278,10 @@ fail:
 	if (handle)
 		handle->Close(handle);
 	port_free(info);
-	if (file)
+	if (file) {
+		core_unpacked_free(file->unpacked);
 		port_free(file->name);
+	}
 	port_free(file);
 	return nullptr;
 }
@@ -300,6 +306,8 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		return error_raise(ERR_FILE_READ, "read from a file that is not open"), -1;
 	if (length > INT64_MAX)
 		length = INT64_MAX;
+	if (file->unpacked)
+		return core_unpacked_read(file->unpacked, buffer, length);
 	while (done < length) {
 		UINTN chunk = length - done < EFI_READ_MAX ? length - done : EFI_READ_MAX;
 		status = file->handle->Read(file->handle, &chunk, at + done);
@@ -323,6 +331,10 @@ int64_t file_seek(host_file *file, uint64_t position)
 		return error_raise(ERR_OUT_OF_RANGE, "seek in a file that is not open"), -1;
 	if (position > file->size)
 		return error_raise(ERR_OUT_OF_RANGE, "attempt to seek outside of the file"), -1;
+	if (file->unpacked) {
+		core_unpacked_seek(file->unpacked, position);
+		return (int64_t)position;
+	}
 	status = file->handle->SetPosition(file->handle, position);
 	if (status != EFI_SUCCESS)
 		return error_raise(ERR_OUT_OF_RANGE, "seek in '%s': %s", file->name,
@@ -339,6 +351,7 @@ void file_close(host_file *file)
 	core_index_remove(&open_files, file, core_hash_address(file));
 	core_progress_closed(file->kind);
 	file->handle->Close(file->handle);
+	core_unpacked_free(file->unpacked);
 	port_free(file->name);
 	port_free(file);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/efi/efi_host.h"
+#include "tools/compress.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
@@ -65,6 +66,12 @@ EFI_STATUS EFIAPI file_read_fw(EFI_FILE_PROTOCOL *handle, UINTN *size, void *buf
 	return EFI_SUCCESS;
 }
 
+EFI_STATUS EFIAPI file_position_fw(EFI_FILE_PROTOCOL *handle, uint64_t position)
+{
+	reinterpret_cast<fake_file *>(handle)->position = position;
+	return EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI file_info_fw(EFI_FILE_PROTOCOL *handle, const EFI_GUID *, UINTN *size, void *buffer)
 {
 	auto *f = reinterpret_cast<fake_file *>(handle);
@@ -106,6 +113,7 @@ EFI_STATUS EFIAPI file_open_fw(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **out, con
 	auto *f = new fake_file;
 	f->protocol.Close = file_close_fw;
 	f->protocol.Read = file_read_fw;
+	f->protocol.SetPosition = file_position_fw;
 	f->protocol.GetInfo = file_info_fw;
 	f->content = it == volume.files.end() ? "<dir>" : it->second;
 	volume.open_handles++;
@@ -290,6 +298,7 @@ TEST_F(efi_files, short_firmware_reads_are_looped_and_a_read_error_is_said)
 	volume.read_chunk = 333;
 	host_file *f = file_open("/Image", FILE_KIND_KERNEL);
 	ASSERT_NE(f, nullptr);
+	volume.reads.clear();	/* those of the kernel's format, at open */
 	std::string buffer(10000, '\0');
 	EXPECT_EQ(file_read(f, buffer.data(), 10000), 10000);
 	EXPECT_EQ(buffer, std::string(10000, 'k'));
@@ -306,6 +315,41 @@ TEST_F(efi_files, short_firmware_reads_are_looped_and_a_read_error_is_said)
 	EXPECT_EQ(current_error, ERR_FILE_READ);
 	EXPECT_STREQ(core_error_message(), "read error in '/Image': EFI_DEVICE_ERROR");
 	file_close(f);
+}
+
+/* A compressed kernel reads as its Image, an initrd file as it stands. */
+TEST_F(efi_files, a_gzip_kernel_opens_as_its_image_and_an_initrd_as_its_bytes)
+{
+	std::string image(100000, 'k');
+	image.replace(5000, 3, "xyz");
+	std::string packed = fixture::compress(fixture::packing::gzip, image);
+	volume.files[u"\\Image.gz"] = packed;
+	volume.read_chunk = 4096;
+	host_file *f = file_open("/Image.gz", FILE_KIND_KERNEL);
+	ASSERT_NE(f, nullptr) << core_error_message();
+	EXPECT_EQ(file_size(f), image.size());
+	std::string buffer(image.size(), '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), 4999), 4999);
+	EXPECT_EQ(file_read(f, buffer.data() + 4999, image.size()), int64_t(image.size() - 4999));
+	EXPECT_EQ(buffer, image);
+	EXPECT_EQ(file_seek(f, 5000), 5000);
+	EXPECT_EQ(file_read(f, buffer.data(), 3), 3);
+	EXPECT_EQ(buffer.substr(0, 3), "xyz");
+	file_close(f);
+
+	f = file_open("/Image.gz", FILE_KIND_INITRD);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(file_size(f), packed.size());
+	buffer.assign(packed.size(), '\0');
+	EXPECT_EQ(file_read(f, buffer.data(), packed.size()), int64_t(packed.size()));
+	EXPECT_EQ(buffer, packed);
+	file_close(f);
+
+	volume.files[u"\\Image.gz"] = packed.substr(0, packed.size() / 2);
+	EXPECT_EQ(file_open("/Image.gz", FILE_KIND_KERNEL), nullptr);
+	EXPECT_STREQ(core_error_message(), "cannot decompress '/Image.gz': gzip data corrupt or truncated");
+	EXPECT_EQ(volume.open_handles, 0);
+	core_error_clear();
 }
 
 /* A 2 GiB initrd is read in pieces the firmware's disk driver accepts. */

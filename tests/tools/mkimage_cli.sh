@@ -51,6 +51,30 @@ done <<'TABLE'
 1|-|linuxload-mkimage: cannot write missing/image|missing/image 4096
 TABLE
 
+# --zboot: a container around an Image file, whose payload is that Image.
+"$mkimage" src 65536 || fail "no fixture for --zboot"
+for method in gzip zstd; do
+	expect_run mkimage 0 "" "$mkimage" --zboot "$method" image src
+	[ "$(head -c 8 image | od -An -c | tr -d ' ')" = 'MZ\0\0zimg' ] || fail "--zboot $method: no MZ, zimg"
+	name=$(dd if=image bs=1 skip=24 count=8 status=none | tr -d '\0')
+	[ "$name" = "$([ $method = gzip ] && echo gzip || echo zstd22)" ] || fail "--zboot $method: method '$name'"
+done
+expect_run mkimage 0 "" "$mkimage" --zboot gzip image src
+tail -c +4097 image | gzip -dc 2>/dev/null | cmp -s - src || fail "--zboot gzip: the payload is not the Image"
+while IFS='|' read -r want part args; do
+	printf 'earlier' >image
+	eval "set -- $args"
+	expect_run mkimage "$want" "$part" "$mkimage" "$@"
+	[ "$(cat image)" = earlier ] || fail "mkimage $args: FILE changed"
+done <<'TABLE'
+2|linuxload-mkimage: --zboot takes gzip or zstd, not 'lzo'|--zboot lzo image src
+2|linuxload-mkimage: --zboot wraps an Image file: it takes no --type|-t plain --zboot gzip image src
+2|linuxload-mkimage: FILE and IMAGE are needed|--zboot gzip image
+1|linuxload-mkimage: cannot open missing: No such file or directory|--zboot zstd image missing
+1|linuxload-mkimage: cannot read .: Is a directory|--zboot gzip image .
+1|linuxload-mkimage: /dev/null: an Image of 1 to 4294967295 bytes is needed|--zboot gzip image /dev/null
+TABLE
+
 # "--" before a FILE that looks like an option; options after the operands
 # are operands.
 expect_run mkimage 0 "" "$mkimage" -- -t 4096
