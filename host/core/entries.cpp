@@ -240,15 +240,15 @@ int order(entry_list *list)
 		}
 		list->count = kept;
 	}
-	port_free(keys);
-	port_free(order);
-	port_free(sorted);
-	port_free(ids);
 	/* The skipped ones go once every message has named its first. */
 	if (!result)
 		for (unsigned i = 0; i < n; i++)
 			if (first[i] != i)
 				found_free(sorted[i]);
+	port_free(keys);
+	port_free(order);
+	port_free(sorted);
+	port_free(ids);
 	port_free(first);
 	return result ? error_raise(result, "out of memory") : 0;
 }
