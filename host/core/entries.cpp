@@ -473,10 +473,14 @@ int boot_all(entry_list *list)
 {
 	char wanted[256];
 	found *chosen = nullptr;
-	if (loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted))) {
-		loader_var_delete("LoaderEntryOneShot");
-		if (!(chosen = find(list, wanted)))
-			core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n", wanted);
+	bool one_shot = loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted));
+	/* Removed even when it could not be read: it must not stay for ever.
+	 * Removing one that is not there writes nothing. */
+	loader_var_delete("LoaderEntryOneShot");
+	if (one_shot && !(chosen = find(list, wanted))) {
+		char buffer[200];
+		core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n",
+			   shown(wanted, buffer, sizeof(buffer)));
 	}
 	if (!chosen && loader_var_read("LoaderEntryDefault", wanted, sizeof(wanted)))
 		chosen = find(list, wanted);
@@ -487,7 +491,7 @@ int boot_all(entry_list *list)
 		if (!(result = boot_entry(list, list->items[i])))
 			return 0;
 	if (!list->count)
-		return error_raise(ERR_FILE_NOT_FOUND, "no boot entries in %s", list->dir);
+		return error_raise(ERR_NO_KERNEL, "no boot entries in %s", list->dir);
 	return error_raise(result, "none of the %u entries booted", list->count);
 }
 
@@ -502,13 +506,26 @@ const char *state(const found *f, char *buffer, size_t size)
 	return buffer;
 }
 
+/* text with each control character as '?', so that a title cannot drive
+ * the terminal; cut to fit. */
+const char *printable(const char *text, char *buffer, size_t size)
+{
+	size_t at = 0;
+	for (; text && text[at] && at + 1 < size; at++)
+		buffer[at] = (unsigned char)text[at] < 0x20 || text[at] == 0x7f ? '?' : text[at];
+	buffer[at] = '\0';
+	return buffer;
+}
+
 int show(const entry_list *list)
 {
 	for (unsigned i = 0; i < list->count; i++) {
 		const found *f = list->items[i];
-		char buffer[40];
-		core_print(CORE_OUT, "%u  %s  %s  %s  %s\n", i + 1, f->name.id, f->entry.title ? f->entry.title : "",
-			   f->entry.version ? f->entry.version : "", state(f, buffer, sizeof(buffer)));
+		char state_text[40], title[256], version[128];
+		core_print(CORE_OUT, "%u  %s  %s  %s  %s\n", i + 1, f->name.id,
+			   printable(f->entry.title, title, sizeof(title)),
+			   printable(f->entry.version, version, sizeof(version)),
+			   state(f, state_text, sizeof(state_text)));
 	}
 	return 0;
 }

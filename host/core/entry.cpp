@@ -347,6 +347,9 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 			return refuse(e, "line %u: %s without a file", number, key);
 		if (path && !inside_volume(value))
 			return refuse(e, "line %u: %s '%s' is outside the volume", number, key, value);
+		for (const char *p = value; path && *p; p++)
+			if ((unsigned char)*p < 0x20 || *p == 0x7f)
+				return refuse(e, "line %u: %s with a control character", number, key);
 		if (core_streq(key, "title"))
 			e->title = value;
 		else if (core_streq(key, "version"))

@@ -126,6 +126,7 @@ TEST_F(core, entries_parse_or_say_why_not)
 		{"initrd up", "linux /Image\ninitrd ..\n", "outside the volume"},
 		{"backslash", "linux \\..\\Image\n", "outside the volume"},
 		{"dots in names", "linux /a..b/...\n", nullptr},
+		{"control character", "linux /a\x1b[2J\n", "line 1: linux with a control character"},
 		{"not UTF-8", "linux /Image\ntitle \xff\xfe\n", "not UTF-8"},
 		{"overlong", "linux /Image\ntitle \xc0\xaf\n", "not UTF-8"},
 		{"surrogate", "linux /Image\ntitle \xed\xa0\x80\n", "not UTF-8"},
