@@ -400,6 +400,11 @@ void core_entry_free(core_entry *e)
 	*e = core_entry{};
 }
 
+int core_version_compare_n(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	return version_compare(a, a + a_length, b, b + b_length);
+}
+
 int core_version_compare(const char *a, const char *b)
 {
 	if (!a)
