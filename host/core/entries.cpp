@@ -38,8 +38,6 @@ struct entry_list {
 /* Characters of an entry file's name: the portable ones of file names. */
 bool name_allowed(const char *name)
 {
-	if (name[0] == '.')
-		return false;
 	for (const char *p = name; *p; p++) {
 		char c = *p;
 		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -160,7 +158,9 @@ struct listing {
 int take_name(const char *name, void *context)
 {
 	auto *l = static_cast<listing *>(context);
-	if (!conf_name(name))
+	/* Hidden files, such as the "._NAME" that some systems leave on FAT
+	 * volumes, are no entries. */
+	if (!conf_name(name) || name[0] == '.')
 		return 0;
 	if (!name_allowed(name)) {
 		skipped(name, "a name of other characters than letters, digits and + - _ . ~ ^ @");

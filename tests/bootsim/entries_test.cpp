@@ -251,6 +251,7 @@ TEST_P(hostile, is_skipped_by_name_and_the_good_entry_boots)
 	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=esp/Image good\n")) << r.out << r.err;
 	EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+	EXPECT_FALSE(contains(r.err, "hidden")) << r.err;
 	std::vector<std::string> left = {"0.conf"};
 	std::istringstream lines(c.left);
 	for (std::string line; std::getline(lines, line);)
@@ -288,9 +289,9 @@ INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 				       {"DUP+1-1.conf", "linux /Missing\n"}},
 		     "skipped: its id dup.conf is DUP+1-1.conf's\n", "DUP+1-1.conf\ndup+3.conf\ndup.conf\n"},
 	hostile_case{"other_names", {{"a b.conf", "linux /Missing\n"}, {"new\tline.conf", "linux /Missing\n"},
-				     {".hidden.conf", "linux /Missing\n"}, {"notes.txt", "linux /Missing\n"}},
+				     {".hidden.conf", "linux /Missing\n"}, {"._hidden.conf", "\x00\x05\x16\x07"}, {"notes.txt", "linux /Missing\n"}},
 		     "entries: new\\x09line.conf: skipped: a name of other characters", 
-		     ".hidden.conf\na b.conf\nnew\tline.conf\nnotes.txt\n"},
+		     "._hidden.conf\n.hidden.conf\na b.conf\nnew\tline.conf\nnotes.txt\n"},
 	hostile_case{"quotes_the_module_would_change", {{"q.conf", "linux /Image\noptions init='x'\n"}},
 		     "entries: q.conf: skipped: option 'init='x'' cannot reach the kernel as written\n",
 		     "q.conf\n"}));
