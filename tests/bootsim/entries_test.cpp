@@ -229,7 +229,7 @@ struct hostile_case {
 	const char *what;
 	std::map<std::string, std::string> files;	/* entry files besides good.conf */
 	const char *message;	/* on standard error */
-	const char *left;	/* the directory's files after the boot, but 0.conf */
+	const char *left;	/* the directory's files after the boot, but _.conf */
 };
 
 void PrintTo(const hostile_case &c, std::ostream *os)
@@ -240,11 +240,11 @@ void PrintTo(const hostile_case &c, std::ostream *os)
 class hostile : public entries, public ::testing::WithParamInterface<hostile_case> {};
 
 /* Every bad file is skipped with its name, nothing is renamed that is not
- * booted, and 0.conf, which sorts after every other name, still boots. */
+ * booted, and _.conf, which sorts after every other name, still boots. */
 TEST_P(hostile, is_skipped_by_name_and_the_good_entry_boots)
 {
 	const hostile_case &c = GetParam();
-	entry("0.conf", "linux /Image\noptions good\n");
+	entry("_.conf", "linux /Image\noptions good\n");
 	for (const auto &[name, text] : c.files)
 		entry(name, text);
 	result r = boot();
@@ -252,7 +252,7 @@ TEST_P(hostile, is_skipped_by_name_and_the_good_entry_boots)
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=esp/Image good\n")) << r.out << r.err;
 	EXPECT_TRUE(contains(r.err, c.message)) << r.err;
 	EXPECT_FALSE(contains(r.err, "hidden")) << r.err;
-	std::vector<std::string> left = {"0.conf"};
+	std::vector<std::string> left = {"_.conf"};
 	std::istringstream lines(c.left);
 	for (std::string line; std::getline(lines, line);)
 		left.push_back(line);
