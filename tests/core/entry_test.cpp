@@ -136,7 +136,7 @@ TEST_F(core, entries_parse_or_say_why_not)
 		{"quote kept", "linux /Image\noptions a\"b c\"d\n", "option 'a\"b' cannot reach the kernel"},
 		{"apostrophe", "linux /Image\noptions x='y'\n", "cannot reach the kernel"},
 		{"tab in quotes", "linux /Image\noptions \"a\tb\"\n", "cannot reach the kernel"},
-		{"unknown key", "linux /Image\ngrub_class kernel\n", nullptr},
+		{"unknown key", "linux /Image\nvendor-class kernel\n", nullptr},
 	};
 	for (const auto &c : cases) {
 		core_entry e;
