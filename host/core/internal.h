@@ -32,6 +32,14 @@ const core_builtin *core_builtin_find(const char *name);
 /* The built-in "set", given the words after its name. */
 int core_builtin_set(int argc, char **argv);
 
+/* The built-in "entries", given the words after its name; null until a
+ * host that links the entries enables them. */
+typedef int (*core_builtin_fn)(int argc, char **argv);
+void core_builtin_entries(core_builtin_fn entries);
+/* Run by every boot just before the kernel starts (the loader's time of
+ * LoaderTimeExecUSec); null until the entries are enabled. */
+void core_before_boot(void (*notice)(void));
+
 /* The built-ins of the console prompt, given the words after their name. */
 int core_builtin_prompt(int argc, char **argv);
 int core_builtin_continue(int argc, char **argv);

@@ -4,9 +4,17 @@
 
 namespace {
 
+core_builtin_fn entries_builtin;
+void (*boot_notice)(void);
+
 int builtin_boot(int, char **)
 {
 	return core_boot();
+}
+
+int builtin_entries(int argc, char **argv)
+{
+	return entries_builtin(argc, argv);
 }
 
 int builtin_help(int, char **);
@@ -16,17 +24,25 @@ int builtin_help(int, char **);
 const core_builtin builtins[] = {
 	{"boot", builtin_boot, "Boot the loaded kernel."},
 	{"continue", core_builtin_continue, "Leave the console prompt: the script goes on."},
+	{"entries", builtin_entries, "Boot the boot entries, or list them: entries [list | boot ID|NUMBER] [DIR]."},
 	{"help", builtin_help, "List the commands."},
 	{"prompt", core_builtin_prompt, "Wait SECONDS for a key that opens the console prompt: prompt SECONDS."},
 	{"set", core_builtin_set, "Set variables: set NAME=VALUE...; alone, list them."},
 };
+
+/* "entries" is there only in a host that links the boot entries. */
+bool available(const core_builtin &b)
+{
+	return b.run != builtin_entries || entries_builtin;
+}
 
 int builtin_help(int, char **)
 {
 	for (const host_command *c = core_commands(); c; c = c->next)
 		core_print(CORE_OUT, "%s  %s\n", c->name, c->description);
 	for (const core_builtin &b : builtins)
-		core_print(CORE_OUT, "%s  %s\n", b.name, b.help);
+		if (available(b))
+			core_print(CORE_OUT, "%s  %s\n", b.name, b.help);
 	return 0;
 }
 
@@ -88,9 +104,19 @@ int run_line(const char *line, size_t length)
 const core_builtin *core_builtin_find(const char *name)
 {
 	for (const core_builtin &b : builtins)
-		if (core_streq(b.name, name))
+		if (available(b) && core_streq(b.name, name))
 			return &b;
 	return nullptr;
+}
+
+void core_builtin_entries(core_builtin_fn entries)
+{
+	entries_builtin = entries;
+}
+
+void core_before_boot(void (*notice)(void))
+{
+	boot_notice = notice;
 }
 
 int core_boot(void)
@@ -99,6 +125,8 @@ int core_boot(void)
 	boot_hook_fn hook = core_boot_hook();
 	if (!hook)
 		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
+	if (boot_notice)
+		boot_notice();
 	return port_boot_run(hook);
 }
 
