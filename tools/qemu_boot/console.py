@@ -5,7 +5,8 @@ the firmware volume, "Fv(...)") or could not load it, the firmware took an
 exception, the kernel panicked, the boot application shut the machine down.
 Only lines the firmware and the kernel write count, by how they start: a
 kernel's command line or a program's output that holds the same words
-elsewhere is text. The firmware's exceptions count until the kernel's stub
+elsewhere is text, and so is a line without the time once the kernel's
+lines carry it. The firmware's exceptions count until the kernel's stub
 leaves its boot services."""
 import re
 
@@ -29,6 +30,7 @@ class Watch:
         self.shell = False          # the firmware started its shell instead
         self.exception = None
         self.kernel = False         # the kernel took over from the firmware
+        self.kernel_timed = False   # its lines start with the time
         self.panicked = False
         self.panic_over = False     # the kernel said its last
         self.shut_down = False
@@ -50,9 +52,14 @@ class Watch:
             self.shut_down = True
             return False
         timed = KERNEL_TIME.match(line)
-        text = line[timed.end():] if timed else line
-        if timed or LEFT_FIRMWARE.match(line):
+        if timed:
+            self.kernel = self.kernel_timed = True
+        elif LEFT_FIRMWARE.match(line):
             self.kernel = True
+        # Once the kernel's lines carry the time, a line without is a program's.
+        text = line[timed.end():] if timed else None if self.kernel_timed else line
+        if text is None:
+            return False
         if PANIC.match(text):
             self.panicked = True
             return False
