@@ -1,8 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # How qemu-boot ends a boot: the time limit with its one retry, only for a
-# machine whose firmware never started the boot application; a firmware
-# exception at once; a console that cannot be written; a signal, which
+# machine whose firmware never started the boot application; a boot
+# application the firmware cannot load and a firmware exception at once; a console that cannot be written; a signal, which
 # stops QEMU and swtpm at once; and a run killed outright, which the next
 # run sweeps. Each leaves no process and no directory of its own.
 set -u
@@ -28,14 +28,28 @@ boot() {
 	expect_no_leftovers "$name"
 }
 
-# The firmware cannot start the application and waits in its shell: the
-# stall that a second attempt may get past.
-boot junk --efi "$work/junk.efi" --timeout 3 --log "$work/console"
-[ $got = 124 ] || fail "junk: exit status $got, want 124"
-[ "$(grep -c 'did not stop within 3 s' "$work/junk.err")" = 2 ] || fail "junk: not two time-outs reported"
-grep -q 'booting again' "$work/junk.err" || fail "junk: no retry reported"
-[ $took -lt 30 ] || fail "junk: two 3 s attempts took $took s"
+# The firmware cannot load the application and starts its shell: said at
+# once, with the firmware's reason, and not tried again.
+boot junk --efi "$work/junk.efi" --timeout 60 --log "$work/console"
+[ $got = 1 ] || fail "junk: exit status $got, want 1"
+grep -q 'the firmware could not load the boot application: Not Found, and started its shell' "$work/junk.err" ||
+	fail "junk: the firmware's failure not said: $(cat "$work/junk.err")"
+grep -q 'did not stop\|booting again' "$work/junk.err" && fail "junk: waited for the time limit: $(cat "$work/junk.err")"
+[ $took -lt 20 ] || fail "junk: took $took s of a 60 s limit"
 [ -s "$work/console" ] || fail "junk: no console log"
+
+# A machine whose firmware never gets to the application, as one boot in
+# fifty stalls under emulation (here a stand-in QEMU that only waits): the
+# stall that a second attempt may get past.
+mkdir "$work/stalls"
+printf '%s\n' '#!/bin/bash' 'while [ $# -gt 0 ]; do [ "$1" = -pidfile ] && echo $$ >"$2"; shift; done' \
+	'exec sleep 60' >"$work/stalls/qemu-system-aarch64"
+chmod +x "$work/stalls/qemu-system-aarch64"
+PATH=$work/stalls:$PATH boot stall --efi "$work/udf.efi" --timeout 2
+[ $got = 124 ] || fail "stall: exit status $got, want 124"
+[ "$(grep -c 'did not stop within 2 s' "$work/stall.err")" = 2 ] || fail "stall: not two time-outs reported"
+grep -q 'booting again' "$work/stall.err" || fail "stall: no retry reported"
+[ $took -lt 30 ] || fail "stall: two 2 s attempts took $took s"
 
 # Started, then hung: no retry.
 boot hang --efi "$work/hang.efi" --timeout 3

@@ -80,4 +80,7 @@ class Watch:
         if m and not self.started:
             self.load_failed = m.group(1).decode("utf-8", "replace").strip()
             return False
+        if SHELL.match(line):
+            self.shell = True
+            return True
         return False

@@ -300,6 +300,13 @@ class Run:
             elif watch.panicked:
                 say("the kernel panicked")
                 status = EX_PANIC
+            elif watch.shell and not watch.started:
+                say("the firmware could not load the boot application%s, and started its shell"
+                    % (": " + watch.load_failed if watch.load_failed else ""))
+                status = EX_FAILURE
+            elif watch.shell:
+                say("the boot application gave control back to the firmware, which started its shell")
+                status = EX_FAILURE
             elif status in (124, 137):
                 # About one boot in fifty stalls under emulation before the
                 # firmware starts the application; a machine that hangs after
