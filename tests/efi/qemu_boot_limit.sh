@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # How qemu-boot ends a boot: the time limit with its one retry, only for a
 # machine whose firmware never started the boot application; a boot
-# application the firmware cannot load and a firmware exception at once; a console that cannot be written; a signal, which
-# stops QEMU and swtpm at once; and a run killed outright, which the next
-# run sweeps. Each leaves no process and no directory of its own.
+# application the firmware cannot load and a firmware exception at once; a
+# console that cannot be written; a signal, which stops QEMU and swtpm at
+# once; and a run killed outright, which the next run sweeps, its QEMU's
+# scratch files in the run's directory. Each leaves no process and no
+# directory of its own.
 set -u
 qemu_boot=$1 mkimage=$2
 . "$(dirname -- "$0")/qemu_boot_common.sh"
@@ -145,6 +147,10 @@ if wait_console "$work/sig.log" 'BdsDxe: starting'; then
 	dead=$(ls -d "$TMPDIR"/qemu-boot.*/run.* 2>/dev/null)
 	qemu_pid=$(cat "$dead/qemu.pid" 2>/dev/null)
 	[ -n "$dead" ] && [ -n "$qemu_pid" ] || fail "SIGKILL: no run directory with QEMU left: $(leftovers)"
+	# QEMU's scratch files (vl.*, left by a signal as it starts) go with
+	# the run's directory.
+	tr '\0' '\n' <"/proc/$qemu_pid/environ" | grep -qxF "TMPDIR=$dead/tmp" ||
+		fail "SIGKILL: QEMU's TMPDIR is not the run's: $(tr '\0' '\n' <"/proc/$qemu_pid/environ" | grep ^TMPDIR=)"
 	"$qemu_boot" --config "$work/cfg" --efi "$work/udf.efi" --kernel /EFI >/dev/null 2>&1
 	[ -d "$dead" ] || fail "SIGKILL: a run swept the directory of a QEMU still running"
 	kill "$qemu_pid" 2>/dev/null
