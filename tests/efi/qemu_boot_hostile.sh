@@ -105,6 +105,7 @@ if [ $root = 1 ] || [ ! -w "$work/ro-cache" ]; then
 	grep -qv '^qemu-boot: ' "$work/ro.err" && fail "read-only cache: a message not of qemu-boot's: $(cat "$work/ro.err")"
 	grep -q "cannot write the kernel cache $work/ro-cache" "$work/ro.err" || fail "read-only cache: not said: $(cat "$work/ro.err")"
 fi
+chmod 755 "$work/ro-cache"
 
 # A cached kernel that is no Image any more (here console text), checked
 # the day before: not booted, and fetched again, here from an apt that

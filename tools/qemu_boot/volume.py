@@ -219,7 +219,13 @@ class Volume:
     def copy_in(self, src, vpath, check=None):
         """Copies SRC, links followed, to a new file VPATH; CHECK may look
         at the source once it is open."""
-        with open(src, "rb") as f:
+        # Not blocked by a FIFO put where a regular file was planned.
+        sfd = os.open(src, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+        if not stat.S_ISREG(os.fstat(sfd).st_mode):
+            os.close(sfd)
+            fail("%s is no regular file that can be read" % src)
+        os.set_blocking(sfd, True)
+        with os.fdopen(sfd, "rb") as f:
             if check:
                 check(f)
             st = os.fstat(f.fileno())
@@ -262,7 +268,12 @@ class Volume:
 
 
 def _copy_sparse(src, dst, size):
-    """The data of SRC into DST, its holes left as holes."""
+    """The data of SRC into DST, its holes left as holes; a file that
+    says it is empty (as those of /proc do) read to its end."""
+    if size == 0:
+        while _copy_read(src, dst, 1 << 16):
+            pass
+        return
     pos = 0
     while pos < size:
         try:
