@@ -45,6 +45,7 @@ expect 2 "memory size" --config "$work/cfg" --memory=-1G
 expect 2 "starts with /" --config "$work/cfg" --kernel Image
 expect 2 "no configuration or files" --prepare --config "$work/cfg"
 expect 2 "goes with --secure-boot" --config "$work/cfg" --no-sign-kernel
+expect 2 "goes with --volume" --config "$work/cfg" --foreign-volume
 expect 1 "cannot read the configuration" --config "$work/none"
 expect 1 "cannot read the boot application" --config "$work/cfg" --efi "$work/none.efi"
 expect 1 "no regular file" --config "$work/cfg" --efi "$work/app.efi" "$work/fifo"

@@ -52,10 +52,6 @@ if [ $root = 1 ]; then
 	untouched "another user's DIR"
 	[ -z "$(ls -A "$work/theirs")" ] || fail "another user's DIR: written to: $(ls -A "$work/theirs")"
 
-	mkdir -m 777 "$work/everyones"
-	boot everyones --volume "$work/everyones"
-	[ $got = 1 ] && grep -q "everyone may write to $work/everyones" "$work/everyones.err" ||
-		fail "a DIR everyone may write: exit status $got: $(cat "$work/everyones.err")"
 
 	# Asked for: the links refused or overtaken, never followed.
 	for try in 1 2 3; do
@@ -75,6 +71,16 @@ if [ $root = 1 ]; then
 else
 	echo "not root: the volumes of another user are not tried"
 fi
+
+# A DIR that others than its owner may write, the caller's own included.
+mkdir -m 777 "$work/everyones"
+mkdir -m 775 "$work/groups"
+for dir in "everyones:everyone may write to $work/everyones" "groups:the group $(id -gn) may write to $work/groups"; do
+	boot "${dir%%:*}" --volume "$work/${dir%%:*}"
+	[ $got = 1 ] && grep -qF "${dir#*:}: refusing to lay a volume out there" "$work/${dir%%:*}.err" ||
+		fail "${dir%%:*}: exit status $got: $(cat "$work/${dir%%:*}.err")"
+	[ -z "$(ls -A "$work/${dir%%:*}")" ] || fail "${dir%%:*}: written to: $(ls -A "$work/${dir%%:*}")"
+done
 
 # A file of the earlier volume that the user edited since is refused, not
 # deleted; one that this run reads from the volume is not lost.

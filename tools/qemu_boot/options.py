@@ -171,6 +171,8 @@ def parse(args, usage_text):
         bad_usage("the memory size is a whole number of MiB, or one with a K, M, G or T suffix")
     if not o.sign_kernel and not o.secure_boot:
         bad_usage("--no-sign-kernel goes with --secure-boot")
+    if o.foreign_volume and not o.volume:
+        bad_usage("--foreign-volume goes with --volume")
     if o.kernel_path and not o.kernel_path.startswith("/"):
         bad_usage("the kernel's volume path starts with /")
     if o.interactive:

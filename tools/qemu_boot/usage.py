@@ -53,9 +53,9 @@ off or resets.
                         each file's inode, size and time, and refuses a DIR
                         that holds anything else or a file changed since)
       --foreign-volume  with --volume, take a DIR that another user owns or
-                        that everyone may write; the machine then boots a
-                        FAT image of the volume, and DIR gets none of its
-                        writes
+                        that its group or everyone may write; the machine
+                        then boots a FAT image of the volume, and DIR gets
+                        none of its writes
       --prepare         %(prepare)s
   -h, --help            this text
       --version         the version

@@ -5,6 +5,7 @@ held open, without following links, and new files made only where no name
 is (O_EXCL), so that no one who may write there can turn a write aside."""
 import errno
 import fcntl
+import grp
 import os
 import stat
 
@@ -76,6 +77,13 @@ class Volume:
         if st.st_mode & stat.S_IWOTH:
             fail("everyone may write to %s: refusing to lay a volume out there"
                  " (--foreign-volume to do it all the same)" % self.path)
+        if st.st_mode & stat.S_IWGRP:
+            try:
+                group = grp.getgrgid(st.st_gid).gr_name
+            except KeyError:
+                group = str(st.st_gid)
+            fail("the group %s may write to %s: refusing to lay a volume out there"
+                 " (--foreign-volume to do it all the same)" % (group, self.path))
 
     def _check(self, fd, sources):
         """DIR must be empty or a volume that qemu-boot laid out and that
@@ -137,7 +145,7 @@ class Volume:
     def hold(self):
         """Makes DIR if it is new and holds it, locked against another run."""
         try:
-            os.makedirs(self.path, exist_ok=True)
+            os.makedirs(self.path, 0o755, exist_ok=True)
         except OSError as err:
             fail("cannot create %s: %s" % (self.path, reason(err)))
         try:
@@ -165,7 +173,7 @@ class Volume:
             for name in parts[:-1]:
                 if create:
                     try:
-                        os.mkdir(name, 0o777, dir_fd=fd)
+                        os.mkdir(name, 0o755, dir_fd=fd)
                     except FileExistsError:
                         pass
                 sub = os.open(name, DIR_FLAGS, dir_fd=fd)
@@ -207,7 +215,7 @@ class Volume:
         fd, name = self._open_parent(vpath, create=True)
         try:
             try:
-                os.mkdir(name, 0o777, dir_fd=fd)
+                os.mkdir(name, 0o755, dir_fd=fd)
             except FileExistsError:
                 st = os.stat(name, dir_fd=fd, follow_symlinks=False)
                 if not stat.S_ISDIR(st.st_mode):
@@ -232,7 +240,7 @@ class Volume:
             fd, name = self._open_parent(vpath, create=True)
             try:
                 out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                              st.st_mode & 0o777, dir_fd=fd)
+                              st.st_mode & 0o755, dir_fd=fd)
             finally:
                 os.close(fd)
             try:
