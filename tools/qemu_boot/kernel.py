@@ -11,7 +11,7 @@ import tarfile
 import tempfile
 import time
 
-from .report import fail, prefixed, reason, say, stderr_text, unavailable
+from .report import prefixed, reason, say, stderr_text, unavailable
 
 PATTERN = re.compile(r"linux-image-[0-9.]+-[0-9]+-arm64-unsigned")
 CHECK_EVERY = 24 * 3600

@@ -5,7 +5,6 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 
 from . import children, fat32, kernel, layout, machine, needs, options, report
 from .report import (EX_EXCEPTION, EX_FAILURE, EX_NO_KERNEL, EX_OUTPUT, EX_PANIC, EX_TIME,

@@ -29,6 +29,12 @@ LONG = {
     "version": (False, None),
 }
 SHORT = {letter: name for name, (_, letter) in LONG.items() if letter}
+# The options that take a value: the attribute that holds it.
+VALUES = {
+    "config": "config", "efi": "efi", "kernel": "kernel_path", "kernel-cache": "cache",
+    "memory": "memory", "timeout": "timeout", "retries": "retries", "log": "log",
+    "volume": "volume",
+}
 
 
 class Options:
@@ -53,12 +59,6 @@ class Options:
         self.files = []
 
 
-def _getopt_error(message):
-    report.say(message)
-    report.say("try '%s --help'" % report.PROG)
-    raise report.Exit(report.EX_USAGE)
-
-
 def _long(word, args, i):
     """The option of a "--name[=value]" word and its value, and the index
     of the next word."""
@@ -68,9 +68,9 @@ def _long(word, args, i):
     else:
         matches = [n for n in LONG if n.startswith(name)]
     if not matches:
-        _getopt_error("unrecognized option '%s'" % word)
+        bad_usage("unrecognized option '%s'" % word)
     if len(matches) > 1:
-        _getopt_error("option '--%s' is ambiguous; possibilities: %s"
+        bad_usage("option '--%s' is ambiguous; possibilities: %s"
                       % (name, " ".join("'--%s'" % n for n in matches)))
     full = matches[0]
     takes, _ = LONG[full]
@@ -78,10 +78,10 @@ def _long(word, args, i):
         if eq:
             return full, value, i + 1
         if i + 1 >= len(args):
-            _getopt_error("option '--%s' requires an argument" % full)
+            bad_usage("option '--%s' requires an argument" % full)
         return full, args[i + 1], i + 2
     if eq:
-        _getopt_error("option '--%s' doesn't allow an argument" % full)
+        bad_usage("option '--%s' doesn't allow an argument" % full)
     return full, None, i + 1
 
 
@@ -104,7 +104,7 @@ def _split(args):
             while j < len(word):
                 letter = word[j]
                 if letter not in SHORT:
-                    _getopt_error("invalid option -- '%s'" % letter)
+                    bad_usage("invalid option -- '%s'" % letter)
                 name = SHORT[letter]
                 if LONG[name][0]:
                     if j + 1 < len(word):
@@ -113,7 +113,7 @@ def _split(args):
                         value = args[i]
                         i += 1
                     else:
-                        _getopt_error("option requires an argument -- '%s'" % letter)
+                        bad_usage("option requires an argument -- '%s'" % letter)
                     found.append((name, value))
                     break
                 found.append((name, None))
@@ -138,13 +138,8 @@ def parse(args, usage_text):
             raise report.Exit(0)
         if name == "timeout":
             timeout_given = True
-        setters = {
-            "config": "config", "efi": "efi", "kernel": "kernel_path",
-            "kernel-cache": "cache", "memory": "memory", "timeout": "timeout",
-            "retries": "retries", "log": "log", "volume": "volume",
-        }
-        if name in setters:
-            setattr(o, setters[name], value)
+        if name in VALUES:
+            setattr(o, VALUES[name], value)
         elif name == "foreign-volume":
             o.foreign_volume = True
         elif name == "prepare":

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Messages on standard error and the exit statuses."""
 import os
-import sys
+import re
 
 PROG = "qemu-boot"
 VERSION = "0.1.0"
@@ -24,18 +24,15 @@ class Exit(Exception):
         self.status = status
 
 
-def _is_control(c):
+def is_control(c):
+    """C.UTF-8's control characters: C0, DEL, C1 and the two separators."""
     o = ord(c)
     return o < 0x20 or 0x7F <= o <= 0x9F or o in (0x2028, 0x2029)
 
 
-def is_control(c):
-    return _is_control(c)
-
-
 def shown(text):
     """A name's control characters as ?, so that a message is one line."""
-    return "".join("?" if _is_control(c) else c for c in text)
+    return "".join("?" if is_control(c) else c for c in text)
 
 
 def say(message):
@@ -80,7 +77,6 @@ def reason(err):
 def step_error(text):
     """What a failed step said, on one line: its first three lines, each
     without the program name that starts it."""
-    import re
     lines = [re.sub(r"^[a-z0-9_.-]*: ", "", l) for l in text.splitlines()[:3]]
     return " ".join(lines).rstrip()
 
@@ -97,5 +93,3 @@ def prefixed(text):
 def stderr_text(data):
     return data.decode("utf-8", "surrogateescape") if isinstance(data, bytes) else data
 
-
-sys.dont_write_bytecode = True
