@@ -118,7 +118,8 @@ class Volume:
             self.ours[path] = record
         held = [os.stat(s) for s in sources if os.path.exists(s)]
         for rel, st in self._walk(fd):
-            if rel == MARKER:
+            # The list, and the next one of a run stopped as it wrote it.
+            if rel in (MARKER, MARKER + ".new") and stat.S_ISREG(st.st_mode):
                 continue
             if stat.S_ISDIR(st.st_mode) and rel + "/" in self.ours:
                 continue
