@@ -135,6 +135,22 @@ for sig in HUP:1 INT:2 TERM:15; do
 	echo "SIG$name: exit status $got after $ms ms${tpm_arg:+, with swtpm}"
 done
 
+# A signal while the run sets up, swtpm_setup and the swtpm it starts
+# included: stopped all the same.
+if [ $have_tpm = 1 ]; then
+	for delay in 0.1 0.2 0.3 0.4 0.6; do
+		"$qemu_boot" --efi "$work/hang.efi" --kernel '' --config "$work/cfg" --timeout 60 --tpm \
+			</dev/null >/dev/null 2>"$work/early.err" &
+		pid=$!
+		sleep $delay
+		kill -TERM $pid
+		wait $pid
+		got=$?
+		[ $got = 143 ] || fail "SIGTERM after $delay s: exit status $got: $(cat "$work/early.err")"
+		expect_no_leftovers "SIGTERM after $delay s"
+	done
+fi
+
 # Killed outright: QEMU runs on to its time limit, its directory in use;
 # the next run leaves that alone, and sweeps it once QEMU is gone.
 rm -f "$work/sig.log"

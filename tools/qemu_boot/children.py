@@ -6,6 +6,7 @@ import signal
 import subprocess
 
 running = set()
+groups = set()      # those whose process group is their own
 
 
 class Stopped(Exception):
@@ -49,25 +50,38 @@ def wait(p):
 
 
 def run(cmd, stdin=subprocess.DEVNULL, stdout=None, stderr=None, cwd=None, env=None, pass_fds=()):
-    """A step that may take long, run so that a signal stops it at once."""
-    p = start(cmd, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, env=env, pass_fds=pass_fds)
+    """A step that may take long, run so that a signal stops it at once,
+    with whatever it started (swtpm_setup starts a swtpm): in a process
+    group of its own, away from the terminal's keys."""
+    p = start(cmd, stdin=stdin, stdout=stdout, stderr=stderr, cwd=cwd, env=env, pass_fds=pass_fds,
+              process_group=0)
+    groups.add(p)
     out, err = p.communicate()
     running.discard(p)
+    groups.discard(p)
     return subprocess.CompletedProcess(cmd, p.returncode, out, err)
 
 
+def _signal(p, number):
+    try:
+        if p in groups:
+            os.killpg(p.pid, number)
+        else:
+            p.send_signal(number)
+    except OSError:
+        pass
+
+
 def stop(p, grace=5.0):
-    if p.poll() is None:
-        try:
-            p.terminate()
-        except OSError:
-            pass
+    if p.poll() is None or p in groups:
+        _signal(p, signal.SIGTERM)
         try:
             p.wait(grace)
         except subprocess.TimeoutExpired:
-            p.kill()
+            _signal(p, signal.SIGKILL)
             p.wait()
     running.discard(p)
+    groups.discard(p)
 
 
 def stop_all():
