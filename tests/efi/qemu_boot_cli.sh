@@ -45,6 +45,7 @@ expect 2 "memory size" --config "$work/cfg" --memory=-1G
 expect 2 "starts with /" --config "$work/cfg" --kernel Image
 expect 2 "no configuration or files" --prepare --config "$work/cfg"
 expect 2 "goes with --secure-boot" --config "$work/cfg" --no-sign-kernel
+expect 2 "goes with --volume" --config "$work/cfg" --foreign-volume
 expect 1 "cannot read the configuration" --config "$work/none"
 expect 1 "cannot read the boot application" --config "$work/cfg" --efi "$work/none.efi"
 expect 1 "no regular file" --config "$work/cfg" --efi "$work/app.efi" "$work/fifo"
@@ -61,6 +62,12 @@ for bad in 'a:b' 'a*' 'a?' 'a|b' 'a<b' 'a"b' 'a\b' $'a\nb' $'a\tb'; do
 	expect 1 "FAT names hold no control characters" --config "$work/cfg" --efi "$work/app.efi" "/$bad=$work/cfg"
 done
 expect 1 "a FAT name is UTF-8 here" --config "$work/cfg" --efi "$work/app.efi" $'/caf\xe9='"$work/cfg"
+# A name of 256 bytes (128 two-byte characters), refused before anything is
+# laid out; 255 bytes is a name FAT and Linux hold.
+long=$(printf '\xc3\xa9%.0s' $(seq 128))
+expect 1 "a name on the volume is at most 255 bytes" --config "$work/cfg" --efi "$work/app.efi" --kernel '' --timeout 1 --retries 0 \
+	--volume "$work/longvol" "/dir/$long=$work/cfg"
+[ ! -e "$work/longvol" ] || fail "a name over 255 bytes was refused after the volume was made"
 [ ! -e "$work/etc" ] || fail "a .. volume path wrote outside the volume"
 
 # A DIR whose contents FAT cannot take.
@@ -154,6 +161,23 @@ expect 2 "lies in $work/mine, which goes onto the volume" --config "$work/cfg" -
 	--log "$work/mine/notes.txt" "$work/mine"
 [ "$(cat "$work/mine/notes.txt")" = "keep me" ] || fail "a log overwrote a file of a DIR"
 expect 2 "lies in the volume" --config "$work/cfg" --efi "$work/app.efi" --log "$work/vol3/console" --volume "$work/vol3/"
+# A log in the kernel cache would be booted as the kernel by every later run.
+mkdir -p "$work/cache"
+printf 'MZ' >"$work/cache/linux-image-6.1.0-99-arm64-unsigned.Image"
+expect 2 "lies in the kernel cache" --config "$work/cfg" --efi "$work/app.efi" --kernel '' --timeout 1 --retries 0 --kernel-cache "$work/cache" \
+	--log "$work/cache/linux-image-6.1.0-99-arm64-unsigned.Image"
+[ "$(cat "$work/cache/linux-image-6.1.0-99-arm64-unsigned.Image")" = MZ ] || fail "a log overwrote the cached kernel"
+expect 2 "lies in the kernel cache" --config "$work/cfg" --efi "$work/app.efi" --kernel '' --timeout 1 --retries 0 --kernel-cache "$work/cache/" \
+	--log "$work/cache/new.log"
+[ ! -e "$work/cache/new.log" ] || fail "a refused log was made in the kernel cache"
+
+# Installed without the package that holds BOOTAA64.EFI: what to install.
+mkdir -p "$work/prefix/bin" "$work/prefix/share/linuxload"
+cp "$qemu_boot" "$work/prefix/bin/qemu-boot"
+[ ! -d "$(dirname -- "$qemu_boot")/qemu_boot" ] ||
+	cp -R "$(dirname -- "$qemu_boot")/qemu_boot" "$work/prefix/share/linuxload/qemu_boot"
+expect_run qemu-boot 69 "install the package linuxload-efi" "$work/prefix/bin/qemu-boot" --config "$work/cfg" --timeout 1 --retries 0
+grep -qF "$work/prefix/share/linuxload/BOOTAA64.EFI" "$work/err" || fail "installed: the missing file not named: $(cat "$work/err")"
 
 # Its private directory only where it may make one of its own.
 TMPDIR=$work/none expect_run qemu-boot 1 "cannot create $work/none/qemu-boot.$(id -u) (TMPDIR)" \

@@ -1,10 +1,12 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # How qemu-boot ends a boot: the time limit with its one retry, only for a
-# machine whose firmware never started the boot application; a firmware
-# exception at once; a console that cannot be written; a signal, which
-# stops QEMU and swtpm at once; and a run killed outright, which the next
-# run sweeps. Each leaves no process and no directory of its own.
+# machine whose firmware never started the boot application; a boot
+# application the firmware cannot load and a firmware exception at once; a
+# console that cannot be written; a signal, which stops QEMU and swtpm at
+# once; and a run killed outright, which the next run sweeps, its QEMU's
+# scratch files in the run's directory. Each leaves no process and no
+# directory of its own.
 set -u
 qemu_boot=$1 mkimage=$2
 . "$(dirname -- "$0")/qemu_boot_common.sh"
@@ -28,14 +30,28 @@ boot() {
 	expect_no_leftovers "$name"
 }
 
-# The firmware cannot start the application and waits in its shell: the
-# stall that a second attempt may get past.
-boot junk --efi "$work/junk.efi" --timeout 3 --log "$work/console"
-[ $got = 124 ] || fail "junk: exit status $got, want 124"
-[ "$(grep -c 'did not stop within 3 s' "$work/junk.err")" = 2 ] || fail "junk: not two time-outs reported"
-grep -q 'booting again' "$work/junk.err" || fail "junk: no retry reported"
-[ $took -lt 30 ] || fail "junk: two 3 s attempts took $took s"
+# The firmware cannot load the application and starts its shell: said at
+# once, with the firmware's reason, and not tried again.
+boot junk --efi "$work/junk.efi" --timeout 60 --log "$work/console"
+[ $got = 1 ] || fail "junk: exit status $got, want 1"
+grep -q 'the firmware could not load the boot application: Not Found, and started its shell' "$work/junk.err" ||
+	fail "junk: the firmware's failure not said: $(cat "$work/junk.err")"
+grep -q 'did not stop\|booting again' "$work/junk.err" && fail "junk: waited for the time limit: $(cat "$work/junk.err")"
+[ $took -lt 20 ] || fail "junk: took $took s of a 60 s limit"
 [ -s "$work/console" ] || fail "junk: no console log"
+
+# A machine whose firmware never gets to the application, as one boot in
+# fifty stalls under emulation (here a stand-in QEMU that only waits): the
+# stall that a second attempt may get past.
+mkdir "$work/stalls"
+printf '%s\n' '#!/bin/bash' 'while [ $# -gt 0 ]; do [ "$1" = -pidfile ] && echo $$ >"$2"; shift; done' \
+	'exec sleep 60' >"$work/stalls/qemu-system-aarch64"
+chmod +x "$work/stalls/qemu-system-aarch64"
+PATH=$work/stalls:$PATH boot stall --efi "$work/udf.efi" --timeout 2
+[ $got = 124 ] || fail "stall: exit status $got, want 124"
+[ "$(grep -c 'did not stop within 2 s' "$work/stall.err")" = 2 ] || fail "stall: not two time-outs reported"
+grep -q 'booting again' "$work/stall.err" || fail "stall: no retry reported"
+[ $took -lt 30 ] || fail "stall: two 2 s attempts took $took s"
 
 # Started, then hung: no retry.
 boot hang --efi "$work/hang.efi" --timeout 3
@@ -119,6 +135,22 @@ for sig in HUP:1 INT:2 TERM:15; do
 	echo "SIG$name: exit status $got after $ms ms${tpm_arg:+, with swtpm}"
 done
 
+# A signal while the run sets up, swtpm_setup and the swtpm it starts
+# included: stopped all the same.
+if [ $have_tpm = 1 ]; then
+	for delay in 0.1 0.2 0.3 0.4 0.6; do
+		"$qemu_boot" --efi "$work/hang.efi" --kernel '' --config "$work/cfg" --timeout 60 --tpm \
+			</dev/null >/dev/null 2>"$work/early.err" &
+		pid=$!
+		sleep $delay
+		kill -TERM $pid
+		wait $pid
+		got=$?
+		[ $got = 143 ] || fail "SIGTERM after $delay s: exit status $got: $(cat "$work/early.err")"
+		expect_no_leftovers "SIGTERM after $delay s"
+	done
+fi
+
 # Killed outright: QEMU runs on to its time limit, its directory in use;
 # the next run leaves that alone, and sweeps it once QEMU is gone.
 rm -f "$work/sig.log"
@@ -131,6 +163,10 @@ if wait_console "$work/sig.log" 'BdsDxe: starting'; then
 	dead=$(ls -d "$TMPDIR"/qemu-boot.*/run.* 2>/dev/null)
 	qemu_pid=$(cat "$dead/qemu.pid" 2>/dev/null)
 	[ -n "$dead" ] && [ -n "$qemu_pid" ] || fail "SIGKILL: no run directory with QEMU left: $(leftovers)"
+	# QEMU's scratch files (vl.*, left by a signal as it starts) go with
+	# the run's directory.
+	tr '\0' '\n' <"/proc/$qemu_pid/environ" | grep -qxF "TMPDIR=$dead/tmp" ||
+		fail "SIGKILL: QEMU's TMPDIR is not the run's: $(tr '\0' '\n' <"/proc/$qemu_pid/environ" | grep ^TMPDIR=)"
 	"$qemu_boot" --config "$work/cfg" --efi "$work/udf.efi" --kernel /EFI >/dev/null 2>&1
 	[ -d "$dead" ] || fail "SIGKILL: a run swept the directory of a QEMU still running"
 	kill "$qemu_pid" 2>/dev/null

@@ -29,10 +29,15 @@ printf 'one\n' >"$work/one.txt"
 run first 4 "$qemu_boot" --efi "$efi" --config "$work/first.cfg" --volume "$vol" \
 	"$work/one.txt" "/sub/deep/two.txt=$work/one.txt"
 has first "linuxload.cfg:1: error: file '/first-kernel' not found"
+# Each file with its inode, size and time in nanoseconds, as it was written.
 want=$(printf '%s\n' "# qemu-boot volume: qemu-boot wrote the paths below and removes them when it lays out this directory again" \
 	/EFI/ /EFI/BOOT/ /EFI/BOOT/BOOTAA64.EFI /linuxload.cfg /one.txt /sub/ /sub/deep/ /sub/deep/two.txt)
-[ "$(cat "$vol/.qemu-boot-volume" 2>/dev/null)" = "$want" ] ||
+[ "$(cut -f 1 "$vol/.qemu-boot-volume" 2>/dev/null)" = "$want" ] ||
 	fail "the volume's list: $(cat "$vol/.qemu-boot-volume" 2>/dev/null)"
+for f in /EFI/BOOT/BOOTAA64.EFI /linuxload.cfg /one.txt /sub/deep/two.txt; do
+	record=$(stat -c '%i %s' "$vol$f")" $(($(stat -c %Y "$vol$f") * 1000000000 + 10#$(stat -c %y "$vol$f" | sed 's/.*\.\([0-9]*\) .*/\1/')))"
+	grep -qxF "$f	$record" "$vol/.qemu-boot-volume" || fail "the list's record of $f is not '$record'"
+done
 
 # The script edited in place and the application and a file taken from the
 # volume itself: all read before the volume is laid out again.
@@ -44,7 +49,7 @@ has again "linuxload.cfg:1: error: file '/edited-kernel' not found"
 [ "$(cat "$vol/moved.txt" 2>/dev/null)" = one ] || fail "a file read from the volume was lost"
 cmp -s "$vol/EFI/BOOT/BOOTAA64.EFI" "$efi" || fail "the application read from the volume changed"
 [ ! -e "$vol/one.txt" ] && [ ! -e "$vol/sub" ] || fail "the earlier volume's files stayed: $(ls -R "$vol")"
-grep -qx /moved.txt "$vol/.qemu-boot-volume" && ! grep -q one.txt "$vol/.qemu-boot-volume" ||
+grep -q "^/moved.txt	" "$vol/.qemu-boot-volume" && ! grep -q one.txt "$vol/.qemu-boot-volume" ||
 	fail "the list is not the new volume's: $(cat "$vol/.qemu-boot-volume")"
 
 # One run at a time on a volume: a second one is refused while the first boots.
@@ -71,12 +76,13 @@ run checkout 4 "$qemu_boot" --config "$work/checkout.cfg"
 has checkout "linuxload.cfg:1: error: file '/from-the-checkout' not found"
 has checkout "linuxload: shutting down"
 
-# Installed: bin/qemu-boot beside bin/linuxload-sign, the application in
-# share/linuxload (here one that takes an exception at once), reached
+# Installed: bin/qemu-boot beside bin/linuxload-sign, its modules and the
+# application in share/linuxload (here one that takes an exception at once), reached
 # through a link as from /usr/local/bin. A "sign" beside it is not ours.
 prefix=$work/prefix
 mkdir -p "$prefix/bin" "$prefix/share/linuxload" "$work/links"
 cp "$qemu_boot" "$prefix/bin/qemu-boot"
+cp -R "$(dirname -- "$qemu_boot")/qemu_boot" "$prefix/share/linuxload/qemu_boot"
 ln -s "$prefix/bin/qemu-boot" "$work/links/qemu-boot"
 app "$prefix/share/linuxload/BOOTAA64.EFI" "$udf" || fail "no udf application"
 printf '#!/bin/sh\necho "$*" >>%s/signed\necho "linuxload-sign: refusing for the test" >&2\nexit 1\n' "$work" \

@@ -31,7 +31,8 @@ for component in $components; do
 	cmake --install "$build" --prefix "$prefix" --component "$component" >"$work/log" 2>&1 ||
 		{ echo "FAIL: cmake --install --component $component: $(cat "$work/log")"; exit 1; }
 done
-for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot bin/linuxload-sign "$libdir/linuxload/linuxload.mod" \
+for file in bin/bootsim bin/linuxload-mkimage bin/qemu-boot share/linuxload/qemu_boot/main.py bin/linuxload-sign \
+	"$libdir/linuxload/linuxload.mod" \
 	${efi:+share/linuxload/BOOTAA64.EFI}; do
 	[ -f "$prefix/$file" ] || fail "not installed: $file"
 done
@@ -63,6 +64,10 @@ else
 fi
 got=$?
 [ $got -eq 0 ] || fail "the moved bootsim exited $got: $(cat "$work/out")"
+# The moved qemu-boot finds its modules beside itself, through a link too.
+ln -s "$moved/bin/qemu-boot" "$work/links/qemu-boot"
+[ "$("$work/links/qemu-boot" --version 2>&1)" = "qemu-boot $(sed -n 's/^project(linuxload VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ] ||
+	fail "the moved qemu-boot: $("$work/links/qemu-boot" --version 2>&1)"
 line=$(iconv -f UTF-16LE -t UTF-8 "$work/run/dump/load-options.bin" 2>/dev/null | tr -d '\0')
 [ "$line" = "BOOT_IMAGE=Image root=/dev/vda2" ] || fail "load options '$line'"
 

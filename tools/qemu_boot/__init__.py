@@ -1,0 +1,2 @@
+# SPDX-License-Identifier: MIT
+"""qemu-boot: boots a linuxload configuration on AAVMF under QEMU."""
