@@ -10,6 +10,9 @@ DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes
+# Boot entries on a GPT disk image: its partition table, its check after a
+# power cut, and the real kernel-install.
+DEPS_FIRMWARE="$DEPS_FIRMWARE fdisk dosfstools systemd"
 # The Debian packages of debian/ (dpkg-buildpackage) and their checks.
 DEPS_PACKAGING="build-essential debhelper dpkg-dev lintian"
 LIBFDT_ARM64_DIR=${XDG_CACHE_HOME:-${HOME:-}/.cache}/linuxload/libfdt-arm64
