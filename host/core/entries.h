@@ -25,6 +25,9 @@
  *
  * Paths are the boot volume's as a script names them: absolute, '/' between
  * the parts, UTF-8 ("/loader/entries"). Names are single path components.
+ * The paths inside an entry are relative to the root of the volume that
+ * holds it: DIR without its final "/loader/entries", or "" (the root a
+ * script's paths start from) when DIR ends otherwise.
  */
 
 /* Called once for each name; a non-zero result stops the listing and is
@@ -71,6 +74,12 @@ int port_var_set(const char *name, const void *data, size_t size, uint32_t flags
  * 0, or an error code with the error raised. */
 int port_dt_replace(const void *tree, size_t size);
 
+/* Asked after port_boot_run gave 0: whether the kernel now owns the machine
+ * (bootsim's simulated kernel does; a host on which a kernel that took over
+ * never comes back answers false). False: the entry did not boot, and the
+ * next one is tried. */
+bool port_kernel_running(void);
+
 /*
  * Who sets which variable. The host sets, at start, what only it knows:
  * LoaderFirmwareInfo, LoaderFirmwareType, LoaderDevicePartUUID (when started
@@ -99,10 +108,12 @@ void core_entries_enable(const char *info);
 int core_loader_string(const char *name, const char *utf8);
 
 /* No configuration needed: what a host runs when its boot volume has no
- * /linuxload.cfg. ERR_FILE_NOT_FOUND, with nothing printed, when the volume
- * has no /loader/entries either (the host then says what it says without a
- * script); otherwise it boots the entries as "entries" does and returns its
- * result (an error reported on CORE_ERR when none booted). */
-int core_entries_auto(void);
+ * /linuxload.cfg. root is the volume's root as file_open names it ("" on
+ * the firmware, a directory under bootsim). ERR_FILE_NOT_FOUND, with
+ * nothing printed, when ROOT/loader/entries does not exist (the host then
+ * says what it says without a script); otherwise it boots the entries as
+ * "entries ROOT/loader/entries" does and returns its result, the error
+ * reported on CORE_ERR as "entries: error: MESSAGE" when none booted. */
+int core_entries_auto(const char *root);
 
 #endif
