@@ -95,15 +95,6 @@ static const EFI_DEVICE_PATH_PROTOCOL *node_next(const EFI_DEVICE_PATH_PROTOCOL 
 	return node->Type == END_DEVICE_PATH_TYPE ? nullptr : node;
 }
 
-/* The GUID in its 8-4-4-4-12 form, upper case: the first three fields are
- * little-endian on the disk, the last two bytes in order. */
-void efi_partition_uuid_text(char *out, const uint8_t *g)
-{
-	snprintf(out, 37, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
-		 g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
-		 g[15]);
-}
-
 /* The GPT partition of the device's path, or no variable at all. */
 static void set_device_part_uuid(EFI_HANDLE device)
 {

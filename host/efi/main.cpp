@@ -38,7 +38,7 @@ static void run_script(void)
 		}
 		/* No configuration: the entries that kernel-install wrote. */
 		core_error_clear();
-		rc = core_entries_auto();
+		rc = core_entries_auto("");
 		if (rc == ERR_FILE_NOT_FOUND) {
 			core_print(CORE_ERR, "%s: no %s and no /loader/entries on the boot volume\n",
 				   EFI_HOST_NAME, SCRIPT_PATH);

@@ -5,6 +5,7 @@
  * with the new name in its EFI_FILE_INFO, which the FAT driver does in
  * place: no data is copied and no directory entry is deleted and made anew.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "host/core/entries.h"
@@ -253,4 +254,13 @@ out:
 	port_free(old_name);
 	directory->Close(directory);
 	return rc;
+}
+
+/* The GUID in its 8-4-4-4-12 form, upper case: the first three fields are
+ * little-endian on the disk, the last two bytes in order. */
+void efi_partition_uuid_text(char *out, const uint8_t *g)
+{
+	snprintf(out, 37, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", g[3],
+		 g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+		 g[15]);
 }
