@@ -185,7 +185,7 @@ class Disk:
                  % (PART_START, PART_SECTORS, ESP_TYPE, part_uuid))
         run([tool("sfdisk"), "-q", self.path], input=table)
         self.mtools(["mformat", "-F", "-T", str(PART_SECTORS), "-h", "64", "-s", "32", "-v", "ESP", "::"])
-        self.mtools(["mcopy", "-s", "-b"] + [os.path.join(esp, n) for n in sorted(os.listdir(esp))] + ["::/"])
+        self.mtools(["mcopy", "-s"] + [os.path.join(esp, n) for n in sorted(os.listdir(esp))] + ["::/"])
 
     def mtools(self, args):
         return run([args[0], "-i", self.at] + args[1:], env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
@@ -226,7 +226,7 @@ class Machine:
         self.boots = 0
 
     def command(self):
-        return ["qemu-system-aarch64", "-machine", "virt", "-cpu", "cortex-a57", "-smp", "1", "-m", "1G",
+        return ["qemu-system-aarch64", "-machine", "virt,acpi=off", "-cpu", "cortex-a57", "-smp", "1", "-m", "1G",
                 "-nographic", "-no-reboot", "-nic", "none", "-boot", "menu=on,splash-time=0",
                 "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + os.path.join(AAVMF, "AAVMF_CODE.fd"),
                 "-drive", "if=pflash,format=raw,unit=1,file=" + self.vars,
