@@ -128,7 +128,8 @@ static void set_image_identifier(const EFI_DEVICE_PATH_PROTOCOL *node)
 	size_t at = 0;
 
 	for (; node; node = node_next(node)) {
-		if (node->Type != MEDIA_DEVICE_PATH || node->SubType != MEDIA_FILEPATH_DP)
+		if (node->Type != MEDIA_DEVICE_PATH || node->SubType != MEDIA_FILEPATH_DP ||
+		    node_length(node) < offsetof(FILEPATH_DEVICE_PATH, PathName))
 			continue;
 		size_t units = (node_length(node) - offsetof(FILEPATH_DEVICE_PATH, PathName)) / sizeof(CHAR16);
 		const uint8_t *name = (const uint8_t *)node + offsetof(FILEPATH_DEVICE_PATH, PathName);
