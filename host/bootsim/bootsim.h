@@ -36,6 +36,7 @@ struct machine_config {
 	bool kernel_returns = false;	/* StartImage returns kernel_status */
 	EFI_STATUS kernel_status = 0;
 	int page_fill = -1;		/* >= 0: every page handed out is filled with this byte */
+	std::string nvram_path;		/* empty: non-volatile variables last this run only */
 };
 
 /* What the simulated kernel entry saw when StartImage ran it. */
@@ -163,6 +164,20 @@ const void *installed_fdt();		/* the firmware's tree as it stands */
  * dump_failed() tells whether any dump since machine_start failed. */
 bool write_measurements(std::string *error);
 bool dump_failed();
+
+/* The loader variables (host/core/entries.h) as a run left them, one line
+ * each in name order: NAME, "volatile" or "non-volatile", and the value:
+ * LoaderFeatures as 0x and 16 hex digits, another the strings it holds
+ * separated by spaces, or "hex:" and its bytes when it holds no strings. */
+std::string loader_variables_text();
+/* loader-variables.txt in the dump directory. */
+bool write_loader_variables(std::string *error);
+
+/* The non-volatile variables from the config's nvram_path (none yet when
+ * the file does not exist); false with a message when it cannot be read or
+ * is not one "NAME HEX" line per variable. Each later change of a
+ * non-volatile variable rewrites the file whole, by a rename. */
+bool nvram_load(std::string *error);
 
 }
 

@@ -169,7 +169,9 @@ void *dt_load_copy(uint32_t extra_bytes)
 		error_raise(ERR_BAD_IMAGE, "cannot build an empty device tree");
 		return nullptr;
 	}
-	const uint8_t *firmware = m().firmware_tree.empty() ? empty.data() : m().firmware_tree.data();
+	/* An entry's own tree, when it named one, stands for the firmware's. */
+	const uint8_t *firmware = !m().entry_tree.empty() ? m().entry_tree.data()
+				  : m().firmware_tree.empty() ? empty.data() : m().firmware_tree.data();
 	uint64_t size = uint64_t(fdt_totalsize(firmware)) + extra_bytes;
 	if (size > INT32_MAX)
 		return out_of_memory();

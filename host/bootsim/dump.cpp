@@ -271,6 +271,11 @@ bool write_measurements(std::string *error)
 	return write_text("measurements.txt", text, error);
 }
 
+bool write_loader_variables(std::string *error)
+{
+	return write_text("loader-variables.txt", loader_variables_text(), error);
+}
+
 namespace sim {
 
 bool write_boot_dumps(std::string *error)
@@ -283,7 +288,8 @@ bool write_boot_dumps(std::string *error)
 	       write_file("device-path.bin", k.device_path.data(), k.device_path.size(), error) &&
 	       write_file("fdt.dtb", k.fdt.data(), k.fdt.size(), error) &&
 	       write_file("initrd.img", k.initrd().data(), k.initrd().size(), error) &&
-	       write_measurements(error) && write_text("boot.json", boot_json(), error);
+	       write_measurements(error) && write_loader_variables(error) &&
+	       write_text("boot.json", boot_json(), error);
 }
 
 }

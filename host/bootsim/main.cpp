@@ -15,6 +15,7 @@
 #include "host/bootsim/options.h"
 #include "host/bootsim/terminal.h"
 #include "host/core/core.h"
+#include "host/core/entries.h"
 
 using namespace bootsim;
 
@@ -82,6 +83,19 @@ void kernel_summary()
 	else
 		printf("initrd: none\n");
 	fflush(stdout);
+}
+
+/* What a boot loader tells the booted system about itself and the machine,
+ * and the entries, which bootsim runs as the firmware host does. */
+void start_loader_variables()
+{
+	core_entries_enable("linuxload " BOOTSIM_VERSION);
+	core_loader_string("LoaderFirmwareInfo", "bootsim " BOOTSIM_VERSION);
+	core_loader_string("LoaderFirmwareType", "UEFI 2.70");
+	uint64_t frequency = 0, ticks = port_ticks(&frequency);
+	char micros[24];
+	snprintf(micros, sizeof(micros), "%llu", (unsigned long long)(ticks / (frequency / 1000000)));
+	core_loader_string("LoaderTimeInitUSec", micros);
 }
 
 /* After each line; false once the kernel owns the machine. */
@@ -215,6 +229,11 @@ int main(int argc, char **argv)
 		return cannot_run(std::string("cannot read standard input: ") + strerror(EISDIR));
 	if (!machine_start(opts.machine, &error))
 		return cannot_run(error);
+	if (!nvram_load(&error)) {
+		machine_stop();
+		return cannot_run(error);
+	}
+	start_loader_variables();
 	for (const auto &spec : opts.faults)
 		if (!fail_add(spec, &error)) {
 			machine_stop();
@@ -236,6 +255,11 @@ int main(int argc, char **argv)
 	else if (machine_ours && !opts.script.empty()) {
 		core_run_script(script.data(), script.size(), opts.script.c_str(), after_line, &s);
 		machine_ours = !kernel_running();
+	} else if (!opts.volume.empty()) {
+		int result = core_entries_auto(opts.volume.c_str());
+		if (result == ERR_FILE_NOT_FOUND && !*core_error_message())
+			fprintf(stderr, "bootsim: no %s/loader/entries to boot\n", opts.volume.c_str());
+		machine_ours = after_line(result, &s);
 	}
 
 	if (!machine_ours) {
@@ -244,7 +268,7 @@ int main(int argc, char **argv)
 		machine_stop();
 		return finish(dumps_lost ? EXIT_OUTPUT_LOST : EXIT_OK);
 	}
-	if (!opts.machine.dump_dir.empty() && !write_measurements(&error))
+	if (!opts.machine.dump_dir.empty() && (!write_measurements(&error) || !write_loader_variables(&error)))
 		fprintf(stderr, "bootsim: %s\n", error.c_str());
 	module_close();
 	std::vector<std::string> left = leftovers();

@@ -11,8 +11,9 @@ namespace bootsim {
 
 #define BOOTSIM_SYNOPSIS \
 	"usage: bootsim [--module FILE] [--fdt FILE] [--ram SIZE] [--debug COND] [--dump DIR]\n" \
-	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [-c 'COMMAND LINE']...\n" \
-	"               [--] [SCRIPT|-]\n"
+	"               [--kernel-returns STATUS] [--fail OP:N[:HOW]]... [--nvram FILE]\n" \
+	"               [-c 'COMMAND LINE']... [--] [SCRIPT|-]\n" \
+	"       bootsim [OPTION]... --volume DIR\n"
 
 const char USAGE[] =
 	BOOTSIM_SYNOPSIS
@@ -30,6 +31,9 @@ const char HELP[] =
 	"  --dump DIR               write what a boot hands the kernel and the measurements into DIR\n"
 	"  --kernel-returns STATUS  the kernel returns STATUS (decimal or 0x hex), so boot returns\n"
 	"  --fail OP:N[:HOW]        the Nth call of host operation OP fails (in way HOW); repeatable\n"
+	"  --nvram FILE             keep the non-volatile loader variables in FILE across runs\n"
+	"  --volume DIR             boot the entries of DIR/loader/entries, as the firmware does\n"
+	"                           on a volume without linuxload.cfg (no -c, no SCRIPT)\n"
 	"  -c 'COMMAND LINE'        run this line, before SCRIPT; repeatable, in order\n"
 	"  SCRIPT                   then run the lines of SCRIPT (\"-\": standard input)\n"
 	"  --help                   show this help and exit\n"
@@ -88,6 +92,8 @@ enum option_id {
 	OPT_DUMP,
 	OPT_KERNEL_RETURNS,
 	OPT_FAIL,
+	OPT_NVRAM,
+	OPT_VOLUME,
 	OPT_HELP,
 	OPT_VERSION,
 };
@@ -100,6 +106,8 @@ const struct option LONG_OPTIONS[] = {
 	{"dump", required_argument, nullptr, OPT_DUMP},
 	{"kernel-returns", required_argument, nullptr, OPT_KERNEL_RETURNS},
 	{"fail", required_argument, nullptr, OPT_FAIL},
+	{"nvram", required_argument, nullptr, OPT_NVRAM},
+	{"volume", required_argument, nullptr, OPT_VOLUME},
 	{"help", no_argument, nullptr, OPT_HELP},
 	{"version", no_argument, nullptr, OPT_VERSION},
 	{nullptr, 0, nullptr, 0},
@@ -135,6 +143,11 @@ bool take(int id, const std::string &value, options *out, std::string *error)
 			 " wants a " + (id == OPT_DUMP ? "directory" : "file") + " name, got ''";
 		return false;
 	}
+	if (value.empty() && (id == OPT_NVRAM || id == OPT_VOLUME)) {
+		*error = std::string(id == OPT_NVRAM ? "--nvram wants a file" : "--volume wants a directory") +
+			 " name, got ''";
+		return false;
+	}
 	switch (id) {
 	case OPT_MODULE:
 		out->module_path = value;
@@ -166,6 +179,12 @@ bool take(int id, const std::string &value, options *out, std::string *error)
 		return true;
 	case OPT_FAIL:
 		out->faults.push_back(value);
+		return true;
+	case OPT_NVRAM:
+		out->machine.nvram_path = value;
+		return true;
+	case OPT_VOLUME:
+		out->volume = value;
 		return true;
 	case 'c':
 		out->lines.push_back(value);
@@ -219,6 +238,10 @@ bool parse_options(int argc, char **argv, options *out, std::string *error)
 	}
 	if (optind < argc)
 		out->script = argv[optind];
+	if (!out->volume.empty() && (optind < argc || !out->lines.empty())) {
+		*error = "--volume boots the entries alone: no -c and no SCRIPT with it";
+		return false;
+	}
 	return true;
 }
 

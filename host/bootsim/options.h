@@ -16,6 +16,7 @@ struct options {
 	std::vector<std::string> faults;
 	std::vector<std::string> lines;		/* from -c, in order */
 	std::string script;			/* empty: none; "-": standard input */
+	std::string volume;			/* --volume: boot its entries; empty: none */
 	bool help = false;			/* --help: show HELP, run nothing */
 	bool version = false;			/* --version */
 };

@@ -77,6 +77,12 @@ struct file_table {
 	void clear() { *this = file_table{}; }
 };
 
+/* A loader variable of the Boot Loader Interface, as the firmware keeps it. */
+struct loader_variable {
+	std::vector<uint8_t> data;
+	uint32_t flags;			/* PORT_VAR_* */
+};
+
 struct machine {
 	bool started = false;
 	machine_config config;
@@ -115,6 +121,9 @@ struct machine {
 	std::vector<uint8_t> installed_tree;
 	std::unique_ptr<uint8_t[]> pending_tree;
 	uint32_t pending_tree_size = 0;
+
+	std::map<std::string, loader_variable> variables;
+	std::vector<uint8_t> entry_tree;	/* an entry's devicetree, copied in place of firmware_tree */
 
 	kernel_record kernel;
 	unsigned kernel_starts = 0;

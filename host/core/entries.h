@@ -107,6 +107,10 @@ void core_entries_enable(const char *info);
  * 0 or the port's code. */
 int core_loader_string(const char *name, const char *utf8);
 
+/* Reads the flattened device tree at path (a file as file_open names it),
+ * checks it and hands it to port_dt_replace. 0 or an error raised. */
+int core_dt_from_file(const char *path);
+
 /* No configuration needed: what a host runs when its boot volume has no
  * /linuxload.cfg. root is the volume's root as file_open names it ("" on
  * the firmware, a directory under bootsim). ERR_FILE_NOT_FOUND, with

@@ -21,6 +21,11 @@ boot_hook_fn core_boot_hook(void);
 /* The built-in "set", given the words after its name. */
 int core_builtin_set(int argc, char **argv);
 
+/* The built-in "entries", given the words after its name; null until a
+ * host that links the entries enables them. */
+typedef int (*core_builtin_fn)(int argc, char **argv);
+void core_builtin_entries(core_builtin_fn entries);
+
 /* The built-ins of the console prompt, given the words after their name. */
 int core_builtin_prompt(int argc, char **argv);
 int core_builtin_continue(int argc, char **argv);

@@ -4,12 +4,16 @@
 
 namespace {
 
+core_builtin_fn entries_builtin;
+
 int builtin_help(void)
 {
 	for (const host_command *c = core_commands(); c; c = c->next)
 		core_print(CORE_OUT, "%s  %s\n", c->name, c->description);
 	core_print(CORE_OUT, "boot  Boot the loaded kernel.\n");
 	core_print(CORE_OUT, "continue  Leave the console prompt: the script goes on.\n");
+	if (entries_builtin)
+		core_print(CORE_OUT, "entries  Boot the boot entries, or list them: entries [list | boot ID|NUMBER] [DIR].\n");
 	core_print(CORE_OUT, "help  List the commands.\n");
 	core_print(CORE_OUT, "prompt  Wait SECONDS for a key that opens the console prompt: prompt SECONDS.\n");
 	core_print(CORE_OUT, "set  Set variables: set NAME=VALUE...; alone, list them.\n");
@@ -29,6 +33,8 @@ int dispatch(int argc, char **argv)
 		return core_builtin_prompt(argc - 1, argv + 1);
 	if (core_streq(name, "continue"))
 		return core_builtin_continue(argc - 1, argv + 1);
+	if (entries_builtin && core_streq(name, "entries"))
+		return entries_builtin(argc - 1, argv + 1);
 	for (const host_command *c = core_commands(); c; c = c->next) {
 		if (!core_streq(c->name, name))
 			continue;
@@ -77,6 +83,11 @@ int run_line(const char *line, size_t length)
 	return result;
 }
 
+}
+
+void core_builtin_entries(core_builtin_fn entries)
+{
+	entries_builtin = entries;
 }
 
 int core_boot(void)

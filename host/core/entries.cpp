@@ -1,0 +1,612 @@
+// SPDX-License-Identifier: MIT
+/*
+ * The entries command: the entry files of a directory read, ordered and
+ * booted in turn, each counted boot renamed first, and the Boot Loader
+ * Interface's variables set for the booted system.
+ */
+#include "host/core/entries.h"
+
+#include "host/core/entry.h"
+#include "host/core/internal.h"
+#include "host/core/loader_vars.h"
+
+namespace {
+
+#define DEFAULT_DIR "/loader/entries"
+#define USAGE "usage: entries [list | boot ID|NUMBER] [DIR]"
+
+struct found {
+	char *file;			/* as the directory lists it; the new name once counted */
+	core_entry_name name;
+	core_entry entry;
+	core_entry_key key;
+	unsigned position;		/* in the order */
+};
+
+struct entry_list {
+	found **items;			/* usable entries, in the order once sorted */
+	unsigned count, capacity;
+	char *dir, *root;
+	const char *volume_dir;		/* dir as the volume names it */
+};
+
+/* Characters of an entry file's name: the portable ones of file names. */
+bool name_allowed(const char *name)
+{
+	if (name[0] == '.')
+		return false;
+	for (const char *p = name; *p; p++) {
+		char c = *p;
+		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+			  c == '+' || c == '-' || c == '_' || c == '.' || c == '~' || c == '^' || c == '@';
+		if (!ok)
+			return false;
+	}
+	return true;
+}
+
+/* The name with every byte outside printable ASCII as \xNN, cut to fit. */
+const char *shown(const char *name, char *buffer, size_t size)
+{
+	size_t at = 0;
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p && at + 5 < size; p++) {
+		if (*p >= 0x20 && *p < 0x7f && *p != '\\')
+			buffer[at++] = char(*p);
+		else
+			at += size_t(snprintf(buffer + at, size - at, "\\x%02x", *p));
+	}
+	buffer[at] = '\0';
+	return buffer;
+}
+
+bool conf_name(const char *name)
+{
+	size_t n = strlen(name);
+	if (n < 5)
+		return false;
+	const char *s = name + n - 5;
+	return s[0] == '.' && (s[1] | 0x20) == 'c' && (s[2] | 0x20) == 'o' && (s[3] | 0x20) == 'n' &&
+	       (s[4] | 0x20) == 'f';
+}
+
+int compare(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return (unsigned char)*a - (unsigned char)*b;
+}
+
+void found_free(found *f)
+{
+	if (!f)
+		return;
+	port_free(f->file);
+	core_entry_name_free(&f->name);
+	core_entry_free(&f->entry);
+	port_free(f);
+}
+
+void list_free(entry_list *list)
+{
+	for (unsigned i = 0; i < list->count; i++)
+		found_free(list->items[i]);
+	port_free(list->items);
+	port_free(list->dir);
+	port_free(list->root);
+	*list = entry_list{};
+}
+
+int list_add(entry_list *list, found *f)
+{
+	if (list->count == list->capacity) {
+		unsigned capacity = list->capacity ? list->capacity * 2 : 64;
+		auto **items = static_cast<found **>(port_alloc(capacity * sizeof(found *)));
+		if (!items)
+			return ERR_OUT_OF_MEMORY;
+		if (list->count)
+			memcpy(items, list->items, list->count * sizeof(found *));
+		port_free(list->items);
+		list->items = items;
+		list->capacity = capacity;
+	}
+	list->items[list->count++] = f;
+	return 0;
+}
+
+void skipped(const char *file, const char *problem)
+{
+	char buffer[200];
+	core_print(CORE_ERR, "entries: %s: skipped: %s\n", shown(file, buffer, sizeof(buffer)), problem);
+}
+
+/* The file's bytes, at most CORE_ENTRY_MAX_SIZE, from port_alloc; null with
+ * *problem set (a static text or the host's message). */
+char *read_entry(const char *path, size_t *length, const char **problem)
+{
+	host_file *file = file_open(path, 0);
+	if (!file) {
+		*problem = *core_error_message() ? core_error_message() : "cannot open it";
+		return nullptr;
+	}
+	uint64_t size = file_size(file);
+	char *text = nullptr;
+	if (size > CORE_ENTRY_MAX_SIZE) {
+		*problem = "larger than 16384 bytes";
+	} else if (!(text = static_cast<char *>(port_alloc(size_t(size) + 1)))) {
+		*problem = "out of memory";
+	} else {
+		uint64_t done = 0;
+		while (done < size) {
+			int64_t n = file_read(file, text + done, size - done);
+			if (n <= 0)
+				break;
+			done += uint64_t(n);
+		}
+		if (done != size) {
+			*problem = *core_error_message() ? core_error_message() : "cannot read all of it";
+			port_free(text);
+			text = nullptr;
+		}
+		*length = size_t(done);
+	}
+	file_close(file);
+	return text;
+}
+
+struct listing {
+	entry_list *list;
+	int failure;
+};
+
+int take_name(const char *name, void *context)
+{
+	auto *l = static_cast<listing *>(context);
+	if (!conf_name(name))
+		return 0;
+	if (!name_allowed(name)) {
+		skipped(name, "a name of other characters than letters, digits and + - _ . ~ ^ @");
+		return 0;
+	}
+	auto *f = static_cast<found *>(port_alloc(sizeof(found)));
+	if (!f || !(*f = found{}, f->file = core_strdup(name)) || list_add(l->list, f)) {
+		found_free(f);
+		l->failure = ERR_OUT_OF_MEMORY;
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	}
+	return 0;
+}
+
+/* Reads and parses one listed file; false when it is skipped. */
+bool load_one(const entry_list *list, found *f)
+{
+	const char *problem = nullptr;
+	if (core_entry_name_parse(f->file, &f->name, &problem)) {
+		skipped(f->file, problem);
+		return false;
+	}
+	char *path = core_format("%s/%s", list->dir, f->file);
+	size_t length = 0;
+	char *text = path ? read_entry(path, &length, &problem) : nullptr;
+	port_free(path);
+	if (!text) {
+		skipped(f->file, problem ? problem : "out of memory");
+		core_error_clear();
+		return false;
+	}
+	int result = core_entry_parse(&f->entry, text, length);
+	port_free(text);
+	if (result) {
+		skipped(f->file, f->entry.problem);
+		return false;
+	}
+	f->key = core_entry_key{f->name.counted && f->name.left == 0, f->entry.sort_key, f->entry.machine_id,
+				f->entry.version, f->name.id, strlen(f->name.id) - 5, f->file};
+	return true;
+}
+
+/* A stable merge sort of items by less, with scratch of the same size. */
+template <typename Before>
+void merge_sort(found **items, found **scratch, unsigned n, Before before)
+{
+	for (unsigned width = 1; width < n; width *= 2) {
+		for (unsigned start = 0; start < n; start += 2 * width) {
+			unsigned mid = start + width < n ? start + width : n;
+			unsigned end = start + 2 * width < n ? start + 2 * width : n;
+			unsigned i = start, j = mid, k = start;
+			while (i < mid && j < end)
+				scratch[k++] = before(items[j], items[i]) ? items[j++] : items[i++];
+			while (i < mid)
+				scratch[k++] = items[i++];
+			while (j < end)
+				scratch[k++] = items[j++];
+		}
+		memcpy(items, scratch, n * sizeof(found *));
+	}
+}
+
+/* Orders the entries and drops those whose id an earlier one has. */
+int order(entry_list *list)
+{
+	unsigned n = list->count;
+	if (n < 2)
+		return 0;
+	auto **scratch = static_cast<found **>(port_alloc(n * sizeof(found *)));
+	auto **by_id = static_cast<found **>(port_alloc(n * sizeof(found *)));
+	if (!scratch || !by_id) {
+		port_free(scratch);
+		port_free(by_id);
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	}
+	merge_sort(list->items, scratch, n, [](const found *a, const found *b) {
+		return core_entry_order(&a->key, &b->key) < 0;
+	});
+	for (unsigned i = 0; i < n; i++)
+		list->items[i]->position = i;
+	memcpy(by_id, list->items, n * sizeof(found *));
+	merge_sort(by_id, scratch, n, [](const found *a, const found *b) {
+		int c = compare(a->name.id, b->name.id);
+		return c ? c < 0 : a->position < b->position;
+	});
+	/* Of each id the first in the order stays. */
+	for (unsigned i = 1, kept = 0; i < n; i++) {
+		if (!core_streq(by_id[i]->name.id, by_id[kept]->name.id)) {
+			kept = i;
+			continue;
+		}
+		char problem[200];
+		snprintf(problem, sizeof(problem), "its id %s is %s's", by_id[i]->name.id, by_id[kept]->file);
+		skipped(by_id[i]->file, problem);
+		by_id[i]->position = n;
+	}
+	unsigned kept = 0;
+	for (unsigned i = 0; i < n; i++) {
+		if (list->items[i]->position == n)
+			found_free(list->items[i]);
+		else
+			list->items[kept++] = list->items[i];
+	}
+	list->count = kept;
+	port_free(scratch);
+	port_free(by_id);
+	return 0;
+}
+
+void publish_entries(const entry_list *list)
+{
+	size_t size = 0;
+	for (unsigned i = 0; i < list->count; i++)
+		size += strlen(list->items[i]->name.id) + 1;
+	char *ids = static_cast<char *>(port_alloc(size ? size : 1));
+	if (!ids) {
+		debug_print(__FILE__, __LINE__, "entries", "cannot set LoaderEntries: out of memory");
+		return;
+	}
+	size_t at = 0;
+	for (unsigned i = 0; i < list->count; i++) {
+		size_t n = strlen(list->items[i]->name.id) + 1;
+		memcpy(ids + at, list->items[i]->name.id, n);
+		at += n;
+	}
+	loader_var_strings("LoaderEntries", ids, size);
+	port_free(ids);
+}
+
+/* Reads DIR: 0 with the usable entries in order, or an error raised
+ * (ERR_FILE_NOT_FOUND when there is no such directory). */
+int read_entries(const char *dir, entry_list *list)
+{
+	*list = entry_list{};
+	size_t n = strlen(dir);
+	while (n > 1 && dir[n - 1] == '/')
+		n--;
+	const size_t tail = sizeof(DEFAULT_DIR) - 1;
+	bool standard = n >= tail && memcmp(dir + n - tail, DEFAULT_DIR, tail) == 0;
+	list->dir = core_format("%.*s", int(n), dir);
+	list->root = core_format("%.*s", standard ? int(n - tail) : 0, dir);
+	if (!list->dir || !list->root)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	list->volume_dir = standard ? list->dir + (n - tail) : list->dir;
+
+	listing l{list, 0};
+	int result = port_dir_list(list->dir, take_name, &l);
+	if (result)
+		return l.failure ? l.failure : result;
+	unsigned kept = 0;
+	for (unsigned i = 0; i < list->count; i++) {
+		if (load_one(list, list->items[i]))
+			list->items[kept++] = list->items[i];
+		else
+			found_free(list->items[i]);
+	}
+	list->count = kept;
+	result = order(list);
+	if (!result)
+		publish_entries(list);
+	return result;
+}
+
+char *volume_path(const entry_list *list, const char *path)
+{
+	return core_format("%s%s%s", list->root, path[0] == '/' ? "" : "/", path);
+}
+
+/* Runs argv as a line of the script would; 0 or its code, the message kept. */
+int run(int argc, char **argv)
+{
+	return core_run_words(argc, argv);
+}
+
+int load_kernel(const entry_list *list, const found *f)
+{
+	char **words;
+	unsigned count;
+	const char *bad;
+	int result = core_kernel_words(f->entry.options, &words, &count, &bad);
+	if (result)
+		return error_raise(result, "out of memory");
+	char *kernel = volume_path(list, f->entry.linux);
+	auto **argv = static_cast<char **>(port_alloc((count + 3) * sizeof(char *)));
+	if (!kernel || !argv) {
+		result = error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	} else {
+		argv[0] = const_cast<char *>("linux");
+		argv[1] = kernel;
+		for (unsigned i = 0; i < count; i++)
+			argv[2 + i] = words[i];
+		argv[2 + count] = nullptr;
+		result = run(int(count + 2), argv);
+	}
+	port_free(argv);
+	port_free(kernel);
+	port_free(words);
+	return result;
+}
+
+int load_initrds(const entry_list *list, const found *f)
+{
+	unsigned n = f->entry.initrd_count;
+	if (!n)
+		return 0;
+	auto **argv = static_cast<char **>(port_alloc((n + 2) * sizeof(char *)));
+	if (!argv)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	int result = 0;
+	argv[0] = const_cast<char *>("initrd");
+	unsigned made = 0;
+	for (; made < n; made++)
+		if (!(argv[1 + made] = volume_path(list, f->entry.initrds[made])))
+			break;
+	argv[1 + made] = nullptr;
+	result = made < n ? error_raise(ERR_OUT_OF_MEMORY, "out of memory") : run(int(n + 1), argv);
+	for (unsigned i = 0; i < made; i++)
+		port_free(argv[1 + i]);
+	port_free(argv);
+	return result;
+}
+
+/* The counted boot's rename, then LoaderBootCountPath; a rename that fails
+ * is said and the boot goes on uncounted. */
+void count_boot(const entry_list *list, found *f)
+{
+	char *renamed = core_entry_counted_name(f->file, &f->name);
+	if (renamed && port_file_rename(list->dir, f->file, renamed) == 0) {
+		port_free(f->file);
+		f->file = renamed;
+		f->name.left--;
+		f->name.done++;
+		renamed = nullptr;
+	} else if (renamed || f->name.left) {
+		core_print(CORE_ERR, "entries: %s: cannot count this boot: %s\n", f->name.id,
+			   *core_error_message() ? core_error_message() : "out of memory");
+		core_error_clear();
+	}
+	port_free(renamed);
+	if (!f->name.counted) {
+		loader_var_delete("LoaderBootCountPath");
+		return;
+	}
+	char *path = core_format("%s/%s", list->volume_dir, f->file);
+	if (!path)
+		return;
+	for (char *p = path; *p; p++)
+		if (*p == '/')
+			*p = '\\';
+	core_loader_string("LoaderBootCountPath", path);
+	port_free(path);
+}
+
+/* Boots one entry: 0 when its kernel took over the machine, or the code of
+ * the failure, which is printed with the entry's id. */
+int boot_entry(const entry_list *list, found *f)
+{
+	core_print(CORE_OUT, "entries: booting %s\n", f->name.id);
+	int result = 0;
+	if (f->entry.devicetree) {
+		char *tree = volume_path(list, f->entry.devicetree);
+		result = tree ? core_dt_from_file(tree) : error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		port_free(tree);
+	}
+	if (!result)
+		result = load_kernel(list, f);
+	if (!result)
+		result = load_initrds(list, f);
+	if (!result) {
+		count_boot(list, f);
+		core_loader_string("LoaderEntrySelected", f->name.id);
+		loader_time_exec();
+		char *argv[] = {const_cast<char *>("boot"), nullptr};
+		result = run(1, argv);
+		if (!result && port_kernel_running())
+			return 0;
+		if (!result)
+			result = error_raise(ERR_NO_KERNEL, "the kernel came back");
+	}
+	core_print(CORE_ERR, "entries: %s: error: %s\n", f->name.id, core_error_message());
+	if (*core_error_detail_text())
+		core_print(CORE_ERR, "entries: %s: %s\n", f->name.id, core_error_detail_text());
+	if (f->entry.devicetree)
+		port_dt_replace(nullptr, 0);
+	core_error_clear();
+	return result;
+}
+
+bool id_matches(const found *f, const char *wanted)
+{
+	size_t n = strlen(wanted), id = strlen(f->name.id);
+	auto same = [](const char *a, const char *b, size_t k) {
+		for (size_t i = 0; i < k; i++)
+			if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] | 0x20 : a[i]) != b[i])
+				return false;
+		return true;
+	};
+	return (n == id && same(wanted, f->name.id, n)) || (n == id - 5 && same(wanted, f->name.id, n));
+}
+
+found *find(const entry_list *list, const char *wanted)
+{
+	for (unsigned i = 0; i < list->count; i++)
+		if (id_matches(list->items[i], wanted))
+			return list->items[i];
+	return nullptr;
+}
+
+/* Moves f to the front, the others keeping their order. */
+void first(entry_list *list, found *f)
+{
+	unsigned i = 0;
+	while (list->items[i] != f)
+		i++;
+	for (; i > 0; i--)
+		list->items[i] = list->items[i - 1];
+	list->items[0] = f;
+}
+
+/* Boots the entries in order, the one-shot, else the default, first. */
+int boot_all(entry_list *list)
+{
+	char wanted[256];
+	found *chosen = nullptr;
+	if (loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted))) {
+		loader_var_delete("LoaderEntryOneShot");
+		if (!(chosen = find(list, wanted)))
+			core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n", wanted);
+	}
+	if (!chosen && loader_var_read("LoaderEntryDefault", wanted, sizeof(wanted)))
+		chosen = find(list, wanted);
+	if (chosen)
+		first(list, chosen);
+	int result = 0;
+	for (unsigned i = 0; i < list->count; i++)
+		if (!(result = boot_entry(list, list->items[i])))
+			return 0;
+	if (!list->count)
+		return error_raise(ERR_FILE_NOT_FOUND, "no boot entries in %s", list->dir);
+	return error_raise(result, "none of the %u entries booted", list->count);
+}
+
+const char *state(const found *f, char *buffer, size_t size)
+{
+	if (!f->name.counted)
+		return "good";
+	if (!f->name.left)
+		return "bad";
+	snprintf(buffer, size, "%llu %s left", (unsigned long long)f->name.left,
+		 f->name.left == 1 ? "try" : "tries");
+	return buffer;
+}
+
+int show(const entry_list *list)
+{
+	for (unsigned i = 0; i < list->count; i++) {
+		const found *f = list->items[i];
+		char buffer[40];
+		core_print(CORE_OUT, "%u  %s  %s  %s  %s\n", i + 1, f->name.id, f->entry.title ? f->entry.title : "",
+			   f->entry.version ? f->entry.version : "", state(f, buffer, sizeof(buffer)));
+	}
+	return 0;
+}
+
+/* An entry named by its id or by its number in the order. */
+found *pick(const entry_list *list, const char *wanted)
+{
+	if (found *f = find(list, wanted))
+		return f;
+	uint64_t number = 0;
+	const char *p = wanted;
+	for (; *p >= '0' && *p <= '9' && number <= list->count; p++)
+		number = number * 10 + uint64_t(*p - '0');
+	if (p == wanted || *p || number == 0 || number > list->count)
+		return nullptr;
+	return list->items[number - 1];
+}
+
+int builtin(int argc, char **argv)
+{
+	enum { BOOT_ALL, LIST, BOOT_ONE } mode = BOOT_ALL;
+	const char *wanted = nullptr;
+	int at = 0;
+	if (at < argc && core_streq(argv[at], "list")) {
+		mode = LIST;
+		at++;
+	} else if (at < argc && core_streq(argv[at], "boot")) {
+		mode = BOOT_ONE;
+		if (++at == argc)
+			return error_raise(ERR_BAD_ARGUMENT, USAGE);
+		wanted = argv[at++];
+	}
+	if (argc - at > 1)
+		return error_raise(ERR_BAD_ARGUMENT, USAGE);
+	const char *dir = at < argc ? argv[at] : DEFAULT_DIR;
+	entry_list list;
+	int result = read_entries(dir, &list);
+	if (!result) {
+		if (mode == LIST) {
+			result = show(&list);
+		} else if (mode == BOOT_ALL) {
+			result = boot_all(&list);
+		} else if (found *f = pick(&list, wanted)) {
+			result = boot_entry(&list, f);
+			if (result)
+				result = error_raise(result, "entry %s did not boot", f->name.id);
+		} else {
+			result = error_raise(ERR_FILE_NOT_FOUND, "no entry %s in %s", wanted, list.dir);
+		}
+	}
+	list_free(&list);
+	return result;
+}
+
+}
+
+void core_entries_enable(const char *info)
+{
+	core_builtin_entries(builtin);
+	core_loader_string("LoaderInfo", info);
+	uint8_t features[8];
+	for (unsigned i = 0; i < 8; i++)
+		features[i] = uint8_t(CORE_LOADER_FEATURES >> (8 * i));
+	int result = port_var_set("LoaderFeatures", features, sizeof(features), PORT_VAR_VOLATILE);
+	if (result)
+		debug_print(__FILE__, __LINE__, "entries", "cannot set LoaderFeatures: error %d", result);
+}
+
+int core_entries_auto(const char *root)
+{
+	char *dir = core_format("%s" DEFAULT_DIR, root);
+	if (!dir)
+		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	core_error_clear();
+	entry_list list;
+	int result = read_entries(dir, &list);
+	if (result == ERR_FILE_NOT_FOUND && !list.count) {
+		core_error_clear();
+	} else {
+		if (!result)
+			result = boot_all(&list);
+		if (result)
+			core_report("entries");
+	}
+	list_free(&list);
+	port_free(dir);
+	return result;
+}
