@@ -364,3 +364,16 @@ uint64_t port_ticks(uint64_t *frequency)
 	*frequency = 62500000;
 	return 62500000ull * 3 + 31250000;
 }
+
+/* The entries' boot path, which these tests never take. */
+int port_dt_replace(const void *, size_t)
+{
+	ADD_FAILURE() << "port_dt_replace called";
+	return ERR_IO;
+}
+
+bool port_kernel_running(void)
+{
+	ADD_FAILURE() << "port_kernel_running called";
+	return false;
+}
