@@ -373,7 +373,7 @@ def scenario_kernel_install(work, kernel, init, module):
         value = one_value(v, name)
         check(value is not None and ok(value), "%s is %r" % (name, value), str(v.get(name)))
         check(v.get(name, (0,))[0] == 0x6, "%s is volatile, boot and runtime access" % name, str(v.get(name)))
-    check(v.get("LoaderEntries", (0, []))[1] == [entry_id(new), entry_id(old)],
+    check(v.get("LoaderEntries") == (0x6, [entry_id(new), entry_id(old)]),
           "LoaderEntries lists both ids, newest first", str(v.get("LoaderEntries")))
     check(v.get("LoaderFeatures") == (0x6, FEATURES.to_bytes(8, "little").hex()),
           "LoaderFeatures holds exactly the features built", str(v.get("LoaderFeatures")))
