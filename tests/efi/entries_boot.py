@@ -454,7 +454,9 @@ def scenario_ab(work, kernel, init, module):
 
 def scenario_power_cuts(work, kernel, init, module, cuts=24):
     a, b = "1.0-slot-a", "2.0-slot-b"
-    tries = 100
+    # At most 9 tries, so that DONE keeps one digit; an update writes the
+    # slot anew (+9) before its tries run out.
+    tries = 9
     machine, _, _ = build(work, kernel, init, module, [
         (a, BASE + " slot=a", None),
         (b, BASE + " slot=b init.then=reboot", tries)])
@@ -467,41 +469,54 @@ def scenario_power_cuts(work, kernel, init, module, cuts=24):
     if not check(booted(lines, "slot=b"), "an uncut boot of the counted entry", console(lines)):
         return
     kernel_at = next(s for l, s in zip(lines, stamps) if "EFI stub: " in l or "Booting Linux" in l)
-    left = tries - 1
-    say("note: the kernel started %.1f s after QEMU; cuts fall in [0, %.1f] s" % (kernel_at, kernel_at + 1))
+    v = efivars(lines)
+    # The loader ran from LoaderTimeInitUSec to LoaderTimeExecUSec on the
+    # machine's clock, which starts with QEMU: the rename is in there. Half
+    # the cuts fall in that stretch, the others anywhere up to the kernel.
+    began = int(one_value(v, "LoaderTimeInitUSec") or 0) / 1e6
+    ended = int(one_value(v, "LoaderTimeExecUSec") or 0) / 1e6
+    say("note: the loader ran from %.2f to %.2f s, the kernel started %.2f s after QEMU"
+        % (began, ended, kernel_at))
 
-    rng = random.Random(int(os.environ.get("ENTRIES_CUT_SEED", "0")) or None)
-    seed_note = []
-    renamed = 0
+    rng = random.Random()
+    state = (tries - 1, 1)		# B's (left, done) on the disk now
+    moments, renamed = [], 0
     for n in range(1, cuts + 1):
-        at = rng.uniform(0.0, kernel_at + 1.0)
-        seed_note.append("%.2f" % at)
+        if n % 2 and ended > began:
+            at = rng.uniform(max(0.0, began - 0.2), ended + 0.2)
+        else:
+            at = rng.uniform(0.0, kernel_at + 1.0)
+        moments.append("%.2f" % at)
         machine.boot(kill_after=at)
-        status, report = machine.fsck()
+        status, report = machine.disk.fsck()
         check(status == 0, "cut %d at %.2f s: fsck.fat -n finds the volume consistent" % (n, at), report)
         names = machine.disk.entries()
         b_names = [x for x in names if x.startswith(stem_b)]
-        a_names = [x for x in names if x.startswith(stem_a)]
-        check(a_names == [entry_id(a)], "cut %d: A present once, as it was" % n, str(names))
-        ok = len(b_names) == 1 and counted(b_names[0], stem_b) in ((left, tries - left), (left - 1, tries - left + 1))
-        check(ok, "cut %d: B present once, with its old or its new counters" % n,
-              "%s (before: +%d-%d)" % (names, left, tries - left))
+        check([x for x in names if x.startswith(stem_a)] == [entry_id(a)],
+              "cut %d: A present once, as it was" % n, str(names))
         check(len(names) == 2, "cut %d: nothing else in /loader/entries" % n, str(names))
-        if not ok:
+        now = counted(b_names[0], stem_b) if len(b_names) == 1 else None
+        left, done = state
+        check(now in ((left, done), (left - 1, done + 1)),
+              "cut %d: B present once, with its old or its new counters" % n,
+              "%s (before: +%d-%d)" % (names, left, done))
+        if not isinstance(now, tuple):
             return
-        now = counted(b_names[0], stem_b)[0]
-        if now != left:
-            renamed += 1
-        left = now
         if b_names and machine.disk.read(b_names[0]) != content_b:
             check(False, "cut %d: B's content unchanged" % n)
         if machine.disk.read(entry_id(a)) != content_a:
             check(False, "cut %d: A's content unchanged" % n)
-    say("note: cut moments (s): " + " ".join(seed_note))
+        renamed += now != state
+        state = now
+        if state[0] <= 1:
+            machine.disk.rename(b_names[0], stem_b + "+%d.conf" % tries)
+            state = (tries, 0)
+    say("note: cut moments (s): " + " ".join(moments))
     say("note: %d of %d cut boots had renamed B before the cut" % (renamed, cuts))
     lines, _ = machine.boot()
+    left, done = state
     check(booted(lines, "slot=b") and machine.disk.entries() == sorted(
-        [entry_id(a), "%s+%d-%d.conf" % (stem_b, left - 1, tries - left + 1)]),
+        [entry_id(a), "%s+%d-%d.conf" % (stem_b, left - 1, done + 1)]),
         "after the cuts, B boots once more and is renamed once", str(machine.disk.entries()))
 
 
