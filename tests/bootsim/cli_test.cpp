@@ -205,7 +205,8 @@ TEST_F(program, help_and_version_print_on_standard_output_and_exit_0)
 		if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ')
 			options.push_back(line.substr(2, line.find("  ", 2) - 2));
 	EXPECT_EQ(options, (std::vector<std::string>{"--module FILE", "--fdt FILE", "--ram SIZE", "--debug COND",
-		"--dump DIR", "--kernel-returns STATUS", "--fail OP:N[:HOW]", "-c 'COMMAND LINE'", "SCRIPT",
+		"--dump DIR", "--kernel-returns STATUS", "--fail OP:N[:HOW]", "--nvram FILE", "--volume DIR",
+		"-c 'COMMAND LINE'", "SCRIPT",
 		"--help", "--version"})) << r.out;
 	r = run({"--version"});
 	EXPECT_EQ(r.code(), 0) << r.err;
@@ -385,7 +386,7 @@ TEST_F(program, a_clean_run_without_boot_still_writes_the_measurements)
 	result r = run({"--dump", dir / "out", "-c", "help"});
 	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "");
-	EXPECT_EQ(shell("ls out"), "measurements.txt\n");
+	EXPECT_EQ(shell("ls out"), "loader-variables.txt\nmeasurements.txt\n");
 }
 
 /* The real module boots a fixture kernel with an initrd. */
@@ -512,7 +513,7 @@ TEST_F(boot, a_boot_whose_dumps_cannot_be_written_does_not_exit_0)
 TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
 {
 	const std::string all = ".bootsim-dump\nboot.json\ndevice-path.bin\nfdt.dtb\ninitrd.img\n"
-				"load-options.bin\nmeasurements.txt\n";
+				"load-options.bin\nloader-variables.txt\nmeasurements.txt\n";
 	ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
 	dir.write("out/notes.txt", "mine");
 	ASSERT_EQ(boot_with({}, "quiet").code(), 0);
@@ -521,7 +522,8 @@ TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
 	struct {
 		const char *what;
 		const char *between;	/* shell commands in the scratch directory */
-		const char *left;	/* by a run without a boot, besides .bootsim-dump and measurements.txt */
+		const char *left;	/* by a run without a boot, besides .bootsim-dump, measurements.txt
+					 * and loader-variables.txt */
 	} cases[] = {
 		{"nothing changed", "true", "notes.txt\n"},
 		{"boot.json edited", "echo edit >> out/boot.json", "boot.json\nnotes.txt\n"},
@@ -537,7 +539,8 @@ TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
 		ASSERT_EQ(test_support::shell("cd " + dir.path() + " && " + c.between), 0) << c.what;
 		result r = run({"--dump", dir / "out", "-c", "help"});
 		EXPECT_EQ(r.code(), 0) << c.what << ": " << r.err;
-		std::string left = shell("ls -A out | grep -vx -e .bootsim-dump -e measurements.txt");
+		std::string left = shell("ls -A out | grep -vx -e .bootsim-dump -e measurements.txt "
+					 "-e loader-variables.txt");
 		EXPECT_EQ(left, c.left) << c.what;
 		EXPECT_EQ(test_support::read_file(dir / "out/notes.txt"), "mine") << c.what;
 		EXPECT_EQ(test_support::read_file(dir / "out/measurements.txt"), "") << c.what;
@@ -552,7 +555,7 @@ TEST_F(boot, a_dump_replaces_the_earlier_one_and_keeps_the_users_files)
 	ASSERT_EQ(boot_with({}, "second").code(), 0);
 	EXPECT_EQ(shell("ls -A out"), all + "notes.txt\n");
 	EXPECT_TRUE(contains(test_support::read_file(dir / "out/boot.json"), "BOOT_IMAGE=Image second"));
-	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "6\n");
+	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "7\n");
 }
 
 /* A name of the dump that is a link, symbolic or hard, is replaced by the
@@ -572,7 +575,7 @@ TEST_F(boot, a_dump_replaces_a_link_and_never_writes_through_it)
 	EXPECT_EQ(test_support::read_file(dir / "kept.img"), "kept");
 	EXPECT_EQ(shell("find out -type l"), "");
 	EXPECT_EQ(shell("find out -type f -links +1"), "");
-	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "6\n");
+	EXPECT_EQ(shell("wc -l < out/.bootsim-dump"), "7\n");
 	EXPECT_EQ(test_support::shell("fdtget -t x " + dir / "out/fdt.dtb /chosen linux,initrd-start >/dev/null"), 0);
 }
 
