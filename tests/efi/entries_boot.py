@@ -394,6 +394,13 @@ def scenario_kernel_install(work, kernel, init, module):
     lines, _ = machine.boot()
     check(booted(lines, "entry=new"), "after its one boot, the one-shot entry is not booted again", console(lines))
 
+    # Neither a script nor entries: said, and the machine powers off.
+    machine.disk.mtools(["mdeltree", "::/loader/entries"])
+    lines, _ = machine.boot()
+    check("linuxload: no /linuxload.cfg and no /loader/entries on the boot volume" in lines
+          and cmdline(lines) is None, "a volume without entries or a script is said so, and no kernel runs",
+          console(lines))
+
     bootctl = tool("bootctl")
     if not bootctl:
         say("note: no bootctl on this machine (Debian 12 ships it apart from the systemd package): "
@@ -534,7 +541,7 @@ def main():
         skip("no test /init: aarch64-linux-gnu-g++ is not installed")
     if os.geteuid() != 0:
         skip("kernel-install's ESP is mounted in a mount namespace of its own: that needs root")
-    for t in ("sfdisk", "mformat", "mcopy", "mren", "mdir", "mtype", "fsck.fat", "kernel-install", "unshare",
+    for t in ("sfdisk", "mformat", "mcopy", "mren", "mdir", "mtype", "mdeltree", "fsck.fat", "kernel-install", "unshare",
               "apt-get", "dpkg-deb"):
         if not tool(t):
             skip("no %s (scripts/deps.sh installs fdisk, mtools, dosfstools and systemd)" % t)

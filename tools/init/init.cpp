@@ -510,7 +510,7 @@ void efivars_run(void)
 	/* LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, then LINUX_REBOOT_CMD_RESTART
 	 * or LINUX_REBOOT_CMD_POWER_OFF */
 	sys6(SYS_REBOOT, 0xfee1dead, 672274793, reboot ? 0x01234567 : 0x4321fedc, 0, 0);
-	puts_("init: power off failed\n");
+	puts_(reboot ? "init: reboot failed\n" : "init: power off failed\n");
 	for (;;)
 		sys3(SYS_EXIT, 1, 0, 0);
 }
