@@ -11,7 +11,7 @@ configure_and_build build/plain >/dev/null
 build=$PWD/build/plain
 log=$build/benchmarks/results.txt
 : >"$log"
-for bench in lanwake_privileged_start_bench loader_bench bootsim_peak_bench script_bench; do
+for bench in lanwake_privileged_start_bench loader_bench bootsim_peak_bench script_bench entries_bench; do
 	echo "== $bench" | tee -a "$log"
 	"$build/benchmarks/$bench" 2>&1 | tee -a "$log"
 done

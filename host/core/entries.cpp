@@ -14,6 +14,7 @@ namespace {
 
 #define DEFAULT_DIR "/loader/entries"
 #define USAGE "usage: entries [list | boot ID|NUMBER] [DIR]"
+#define MAX_NAME 255
 
 struct found {
 	char *file;			/* as the directory lists it; the new name once counted */
@@ -28,6 +29,9 @@ struct entry_list {
 	unsigned count, capacity;
 	char *dir, *root;
 	const char *volume_dir;		/* dir as the volume names it */
+	char *buffer;			/* CORE_ENTRY_MAX_SIZE bytes, for each file read in turn */
+	char *path;			/* "DIR/", then room for a name */
+	size_t path_name;		/* where the name goes in path */
 };
 
 /* Characters of an entry file's name: the portable ones of file names. */
@@ -69,13 +73,6 @@ bool conf_name(const char *name)
 	       (s[4] | 0x20) == 'f';
 }
 
-int compare(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return (unsigned char)*a - (unsigned char)*b;
-}
-
 void found_free(found *f)
 {
 	if (!f)
@@ -93,6 +90,8 @@ void list_free(entry_list *list)
 	port_free(list->items);
 	port_free(list->dir);
 	port_free(list->root);
+	port_free(list->buffer);
+	port_free(list->path);
 	*list = entry_list{};
 }
 
@@ -119,22 +118,21 @@ void skipped(const char *file, const char *problem)
 	core_print(CORE_ERR, "entries: %s: skipped: %s\n", shown(file, buffer, sizeof(buffer)), problem);
 }
 
-/* The file's bytes, at most CORE_ENTRY_MAX_SIZE, from port_alloc; null with
+/* The file's bytes into buffer (CORE_ENTRY_MAX_SIZE bytes), or false with
  * *problem set (a static text or the host's message). */
-char *read_entry(const char *path, size_t *length, const char **problem)
+bool read_entry(const char *path, char *buffer, size_t *length, const char **problem)
 {
 	host_file *file = file_open(path, 0);
 	if (!file) {
 		*problem = *core_error_message() ? core_error_message() : "cannot open it";
-		return nullptr;
+		return false;
 	}
 	uint64_t size = file_size(file);
 	char *text = nullptr;
 	if (size > CORE_ENTRY_MAX_SIZE) {
 		*problem = "larger than 16384 bytes";
-	} else if (!(text = static_cast<char *>(port_alloc(size_t(size) + 1)))) {
-		*problem = "out of memory";
 	} else {
+		text = buffer;
 		uint64_t done = 0;
 		while (done < size) {
 			int64_t n = file_read(file, text + done, size - done);
@@ -144,13 +142,12 @@ char *read_entry(const char *path, size_t *length, const char **problem)
 		}
 		if (done != size) {
 			*problem = *core_error_message() ? core_error_message() : "cannot read all of it";
-			port_free(text);
 			text = nullptr;
 		}
 		*length = size_t(done);
 	}
 	file_close(file);
-	return text;
+	return text != nullptr;
 }
 
 struct listing {
@@ -184,17 +181,18 @@ bool load_one(const entry_list *list, found *f)
 		skipped(f->file, problem);
 		return false;
 	}
-	char *path = core_format("%s/%s", list->dir, f->file);
-	size_t length = 0;
-	char *text = path ? read_entry(path, &length, &problem) : nullptr;
-	port_free(path);
-	if (!text) {
+	size_t name_length = strlen(f->file), length = 0;
+	if (name_length > MAX_NAME) {
+		skipped(f->file, "a name longer than 255 bytes");
+		return false;
+	}
+	memcpy(list->path + list->path_name, f->file, name_length + 1);
+	if (!read_entry(list->path, list->buffer, &length, &problem)) {
 		skipped(f->file, problem ? problem : "out of memory");
 		core_error_clear();
 		return false;
 	}
-	int result = core_entry_parse(&f->entry, text, length);
-	port_free(text);
+	int result = core_entry_parse(&f->entry, list->buffer, length);
 	if (result) {
 		skipped(f->file, f->entry.problem);
 		return false;
@@ -204,71 +202,55 @@ bool load_one(const entry_list *list, found *f)
 	return true;
 }
 
-/* A stable merge sort of items by less, with scratch of the same size. */
-template <typename Before>
-void merge_sort(found **items, found **scratch, unsigned n, Before before)
-{
-	for (unsigned width = 1; width < n; width *= 2) {
-		for (unsigned start = 0; start < n; start += 2 * width) {
-			unsigned mid = start + width < n ? start + width : n;
-			unsigned end = start + 2 * width < n ? start + 2 * width : n;
-			unsigned i = start, j = mid, k = start;
-			while (i < mid && j < end)
-				scratch[k++] = before(items[j], items[i]) ? items[j++] : items[i++];
-			while (i < mid)
-				scratch[k++] = items[i++];
-			while (j < end)
-				scratch[k++] = items[j++];
-		}
-		memcpy(items, scratch, n * sizeof(found *));
-	}
-}
-
 /* Orders the entries and drops those whose id an earlier one has. */
 int order(entry_list *list)
 {
 	unsigned n = list->count;
 	if (n < 2)
 		return 0;
-	auto **scratch = static_cast<found **>(port_alloc(n * sizeof(found *)));
-	auto **by_id = static_cast<found **>(port_alloc(n * sizeof(found *)));
-	if (!scratch || !by_id) {
-		port_free(scratch);
-		port_free(by_id);
-		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+	auto *keys = static_cast<core_entry_key *>(port_alloc(n * sizeof(core_entry_key)));
+	auto *order = static_cast<unsigned *>(port_alloc(n * sizeof(unsigned)));
+	auto **sorted = static_cast<found **>(port_alloc(n * sizeof(found *)));
+	auto **ids = static_cast<const char **>(port_alloc(n * sizeof(char *)));
+	auto *first = static_cast<unsigned *>(port_alloc(n * sizeof(unsigned)));
+	int result = keys && order && sorted && ids && first ? 0 : ERR_OUT_OF_MEMORY;
+	if (!result) {
+		for (unsigned i = 0; i < n; i++)
+			keys[i] = list->items[i]->key;
+		result = core_entries_sort(keys, n, order);
 	}
-	merge_sort(list->items, scratch, n, [](const found *a, const found *b) {
-		return core_entry_order(&a->key, &b->key) < 0;
-	});
-	for (unsigned i = 0; i < n; i++)
-		list->items[i]->position = i;
-	memcpy(by_id, list->items, n * sizeof(found *));
-	merge_sort(by_id, scratch, n, [](const found *a, const found *b) {
-		int c = compare(a->name.id, b->name.id);
-		return c ? c < 0 : a->position < b->position;
-	});
-	/* Of each id the first in the order stays. */
-	for (unsigned i = 1, kept = 0; i < n; i++) {
-		if (!core_streq(by_id[i]->name.id, by_id[kept]->name.id)) {
-			kept = i;
-			continue;
+	if (!result) {
+		for (unsigned i = 0; i < n; i++) {
+			sorted[i] = list->items[order[i]];
+			ids[i] = sorted[i]->name.id;
 		}
-		char problem[200];
-		snprintf(problem, sizeof(problem), "its id %s is %s's", by_id[i]->name.id, by_id[kept]->file);
-		skipped(by_id[i]->file, problem);
-		by_id[i]->position = n;
+		result = core_entries_first(ids, n, first);
 	}
-	unsigned kept = 0;
-	for (unsigned i = 0; i < n; i++) {
-		if (list->items[i]->position == n)
-			found_free(list->items[i]);
-		else
-			list->items[kept++] = list->items[i];
+	if (!result) {
+		/* Of each id the first in the order stays. */
+		unsigned kept = 0;
+		for (unsigned i = 0; i < n; i++) {
+			if (first[i] == i) {
+				list->items[kept++] = sorted[i];
+				continue;
+			}
+			char problem[200];
+			snprintf(problem, sizeof(problem), "its id %s is %s's", ids[i], sorted[first[i]]->file);
+			skipped(sorted[i]->file, problem);
+		}
+		list->count = kept;
 	}
-	list->count = kept;
-	port_free(scratch);
-	port_free(by_id);
-	return 0;
+	/* The skipped ones go once every message has named its first. */
+	if (!result)
+		for (unsigned i = 0; i < n; i++)
+			if (first[i] != i)
+				found_free(sorted[i]);
+	port_free(keys);
+	port_free(order);
+	port_free(sorted);
+	port_free(ids);
+	port_free(first);
+	return result ? error_raise(result, "out of memory") : 0;
 }
 
 void publish_entries(const entry_list *list)
@@ -303,9 +285,14 @@ int read_entries(const char *dir, entry_list *list)
 	bool standard = n >= tail && memcmp(dir + n - tail, DEFAULT_DIR, tail) == 0;
 	list->dir = core_format("%.*s", int(n), dir);
 	list->root = core_format("%.*s", standard ? int(n - tail) : 0, dir);
-	if (!list->dir || !list->root)
+	list->buffer = static_cast<char *>(port_alloc(CORE_ENTRY_MAX_SIZE));
+	list->path = static_cast<char *>(port_alloc(n + 1 + MAX_NAME + 1));
+	if (!list->dir || !list->root || !list->buffer || !list->path)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	list->volume_dir = standard ? list->dir + (n - tail) : list->dir;
+	memcpy(list->path, list->dir, n);
+	list->path[n] = '/';
+	list->path_name = n + 1;
 
 	listing l{list, 0};
 	int result = port_dir_list(list->dir, take_name, &l);
@@ -486,10 +473,14 @@ int boot_all(entry_list *list)
 {
 	char wanted[256];
 	found *chosen = nullptr;
-	if (loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted))) {
-		loader_var_delete("LoaderEntryOneShot");
-		if (!(chosen = find(list, wanted)))
-			core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n", wanted);
+	bool one_shot = loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted));
+	/* Removed even when it could not be read: it must not stay for ever.
+	 * Removing one that is not there writes nothing. */
+	loader_var_delete("LoaderEntryOneShot");
+	if (one_shot && !(chosen = find(list, wanted))) {
+		char buffer[200];
+		core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n",
+			   shown(wanted, buffer, sizeof(buffer)));
 	}
 	if (!chosen && loader_var_read("LoaderEntryDefault", wanted, sizeof(wanted)))
 		chosen = find(list, wanted);
@@ -500,7 +491,7 @@ int boot_all(entry_list *list)
 		if (!(result = boot_entry(list, list->items[i])))
 			return 0;
 	if (!list->count)
-		return error_raise(ERR_FILE_NOT_FOUND, "no boot entries in %s", list->dir);
+		return error_raise(ERR_NO_KERNEL, "no boot entries in %s", list->dir);
 	return error_raise(result, "none of the %u entries booted", list->count);
 }
 
@@ -515,13 +506,26 @@ const char *state(const found *f, char *buffer, size_t size)
 	return buffer;
 }
 
+/* text with each control character as '?', so that a title cannot drive
+ * the terminal; cut to fit. */
+const char *printable(const char *text, char *buffer, size_t size)
+{
+	size_t at = 0;
+	for (; text && text[at] && at + 1 < size; at++)
+		buffer[at] = (unsigned char)text[at] < 0x20 || text[at] == 0x7f ? '?' : text[at];
+	buffer[at] = '\0';
+	return buffer;
+}
+
 int show(const entry_list *list)
 {
 	for (unsigned i = 0; i < list->count; i++) {
 		const found *f = list->items[i];
-		char buffer[40];
-		core_print(CORE_OUT, "%u  %s  %s  %s  %s\n", i + 1, f->name.id, f->entry.title ? f->entry.title : "",
-			   f->entry.version ? f->entry.version : "", state(f, buffer, sizeof(buffer)));
+		char state_text[40], title[256], version[128];
+		core_print(CORE_OUT, "%u  %s  %s  %s  %s\n", i + 1, f->name.id,
+			   printable(f->entry.title, title, sizeof(title)),
+			   printable(f->entry.version, version, sizeof(version)),
+			   state(f, state_text, sizeof(state_text)));
 	}
 	return 0;
 }

@@ -114,8 +114,9 @@ int core_dt_from_file(const char *path);
 /* No configuration needed: what a host runs when its boot volume has no
  * /linuxload.cfg. root is the volume's root as file_open names it ("" on
  * the firmware, a directory under bootsim). ERR_FILE_NOT_FOUND, with
- * nothing printed, when ROOT/loader/entries does not exist (the host then
- * says what it says without a script); otherwise it boots the entries as
+ * nothing printed and no error pending, when ROOT/loader/entries does not
+ * exist (the host then says what it says without a script; any other
+ * failure has another code); otherwise it boots the entries as
  * "entries ROOT/loader/entries" does and returns its result, the error
  * reported on CORE_ERR as "entries: error: MESSAGE" when none booted. */
 int core_entries_auto(const char *root);

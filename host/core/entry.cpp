@@ -313,25 +313,24 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 			return refuse(e, "holds a NUL byte");
 	if (!utf8_valid(reinterpret_cast<const unsigned char *>(text), length))
 		return refuse(e, "not UTF-8");
-	e->text = static_cast<char *>(port_alloc(length + 1));
-	e->options = static_cast<char *>(port_alloc(length + 1));
-	if (!e->text || !e->options)
+	/* Counted first, so that the text, the options and the initrds' list
+	 * are one block: the text, then the options, then the list. */
+	unsigned initrds = 0;
+	for (const char *p = text; p < text + length; p++)
+		if ((p == text || p[-1] == '\n' || blank(p[-1])) && size_t(text + length - p) > 6 &&
+		    memcmp(p, "initrd", 6) == 0)
+			initrds++;
+	size_t list_at = (2 * (length + 1) + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+	e->text = static_cast<char *>(port_alloc(list_at + initrds * sizeof(char *)));
+	if (!e->text)
 		return refuse(e, "out of memory"), ERR_OUT_OF_MEMORY;
 	memcpy(e->text, text, length);
 	e->text[length] = '\0';
+	e->options = e->text + length + 1;
 	e->options[0] = '\0';
+	if (initrds)
+		e->initrds = reinterpret_cast<const char **>(e->text + list_at);
 	char *end = e->text + length;
-
-	/* Counted first, so that the initrds' list is one block. */
-	unsigned initrds = 0;
-	for (const char *p = e->text; p < end; p++)
-		if ((p == e->text || p[-1] == '\n' || blank(p[-1])) && end - p > 6 && memcmp(p, "initrd", 6) == 0)
-			initrds++;
-	if (initrds) {
-		e->initrds = static_cast<const char **>(port_alloc(initrds * sizeof(char *)));
-		if (!e->initrds)
-			return refuse(e, "out of memory"), ERR_OUT_OF_MEMORY;
-	}
 
 	size_t options_length = 0;
 	unsigned number = 0;
@@ -348,6 +347,9 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 			return refuse(e, "line %u: %s without a file", number, key);
 		if (path && !inside_volume(value))
 			return refuse(e, "line %u: %s '%s' is outside the volume", number, key, value);
+		for (const char *p = value; path && *p; p++)
+			if ((unsigned char)*p < 0x20 || *p == 0x7f)
+				return refuse(e, "line %u: %s with a control character", number, key);
 		if (core_streq(key, "title"))
 			e->title = value;
 		else if (core_streq(key, "version"))
@@ -395,8 +397,6 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 void core_entry_free(core_entry *e)
 {
 	port_free(e->text);
-	port_free(e->options);
-	port_free(e->initrds);
 	*e = core_entry{};
 }
 

@@ -35,7 +35,7 @@ void core_entry_name_free(core_entry_name *name);
 char *core_entry_counted_name(const char *file, const core_entry_name *name);
 
 struct core_entry {
-	char *text;			/* the file's bytes; the values point into it */
+	char *text;			/* the file's bytes; the values, options and initrds are in its block */
 	const char *title, *version, *machine_id, *sort_key, *linux, *devicetree, *architecture;
 	char *options;			/* the options lines joined by spaces; "" when none */
 	const char **initrds;
@@ -67,6 +67,17 @@ struct core_entry_key {
  * and machine-id increasing and version decreasing; one with a sort-key
  * before one without; then the id by decreasing version, then the file. */
 int core_entry_order(const core_entry_key *a, const core_entry_key *b);
+
+/* Sorts n entries into the order of core_entry_order: order[i] is the index
+ * of the i-th entry. In time that grows as n log n with few and cheap
+ * comparisons: the sort-keys and machine-ids ranked once through a hash
+ * table, the strings the comparisons read copied together. 0, or
+ * ERR_OUT_OF_MEMORY. */
+int core_entries_sort(const core_entry_key *keys, unsigned n, unsigned *order);
+
+/* For ids in order, first[i] is the index of the first with ids[i]'s id (i
+ * itself for the first). In linear time. 0, or ERR_OUT_OF_MEMORY. */
+int core_entries_first(const char *const *ids, unsigned n, unsigned *first);
 
 /* Splits options as the kernel reads its command line: at white space
  * outside double quotes; a parameter's opening quote, or its value's, goes

@@ -3,6 +3,7 @@
 # that links the core: the native one here and the firmware host's cross build.
 set(HOST_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/errors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_editor.cpp

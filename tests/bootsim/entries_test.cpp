@@ -208,6 +208,23 @@ TEST_F(entries, the_prompt_lists_them_and_boots_one_by_id_or_number)
 	EXPECT_EQ(files(), "big+99999999998-1.conf\nx+1-2.conf\ny.conf\nz+0-5.conf\n");
 }
 
+/* A title or a one-shot cannot drive the terminal; a one-shot that names
+ * no entry, or cannot be read, is removed all the same. */
+TEST_F(entries, what_a_volume_says_is_shown_without_control_characters)
+{
+	entry("t.conf", "title \x1b]0;owned\x07" "Debian\nversion 1\x1b[2J\nlinux /Image\n");
+	result r = run({"-c", std::string("entries list ") + ENTRIES});
+	EXPECT_EQ(r.out, "1  t.conf  ?]0;owned?Debian  1?[2J  good\n");
+	set_nvram("LoaderEntryOneShot", "\x1b[2Jnone");
+	r = boot();
+	EXPECT_TRUE(contains(r.err, "entries: the one-shot entry \\x1b[2Jnone is not among them\n")) << r.err;
+	EXPECT_FALSE(contains(test_support::read_file(dir / "nvram"), "LoaderEntryOneShot"));
+	dir.write("nvram", "LoaderEntryOneShot " + std::string(2000, 'a') + "\n");
+	r = boot();
+	EXPECT_EQ(r.code(), 0) << r.err;
+	EXPECT_EQ(test_support::read_file(dir / "nvram"), "");
+}
+
 struct hostile_case {
 	const char *what;
 	std::map<std::string, std::string> files;	/* entry files besides good.conf */

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 /* Boot entries alone: the version order, file names and their counters,
  * the keys of an entry, the options as the kernel splits them, the order. */
+#include <cstring>
 #include <vector>
 
 #include "host/core/entry.h"
@@ -125,6 +126,7 @@ TEST_F(core, entries_parse_or_say_why_not)
 		{"initrd up", "linux /Image\ninitrd ..\n", "outside the volume"},
 		{"backslash", "linux \\..\\Image\n", "outside the volume"},
 		{"dots in names", "linux /a..b/...\n", nullptr},
+		{"control character", "linux /a\x1b[2J\n", "line 1: linux with a control character"},
 		{"not UTF-8", "linux /Image\ntitle \xff\xfe\n", "not UTF-8"},
 		{"overlong", "linux /Image\ntitle \xc0\xaf\n", "not UTF-8"},
 		{"surrogate", "linux /Image\ntitle \xed\xa0\x80\n", "not UTF-8"},
@@ -222,6 +224,72 @@ TEST_F(core, entries_order_as_the_boot_loader_rules_say)
 		for (int j = 0; j < n; j++)
 			EXPECT_EQ(sign(core_entry_order(&keys[i], &keys[j])), sign(i - j)) << keys[i].file << " "
 											  << keys[j].file;
+}
+
+}
+
+namespace {
+
+/* The fast sort against the pairwise order, on keys drawn from small sets so
+ * that ties of every field happen often; and the first of each id. */
+TEST_F(core, the_sort_of_many_agrees_with_the_order_of_two)
+{
+	const char *sort_keys[] = {nullptr, "", "arch", "debian", "Debian", "fedora"};
+	const char *machines[] = {nullptr, "", "m1", "m2"};
+	const char *versions[] = {nullptr, "", "6.1", "6.1.0", "6.10", "6.9~rc1", "6.9", "a", "B"};
+	const char *names[] = {"os-6.1", "os-6.10", "os-6.9", "os", "b", "a-1", "a-01", "z"};
+	const unsigned n = 3000;
+	std::vector<core_entry_key> keys(n);
+	std::vector<std::string> files(n);
+	uint64_t state = 88172645463325252ull;
+	auto next = [&](unsigned bound) {
+		state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+		return unsigned(state % bound);
+	};
+	for (unsigned i = 0; i < n; i++) {
+		const char *id = names[next(8)];
+		files[i] = std::string(id) + (next(3) ? "" : "+" + std::to_string(next(4))) + ".conf";
+		keys[i] = core_entry_key{next(7) == 0, sort_keys[next(6)], machines[next(4)], versions[next(9)], id,
+					 strlen(id), files[i].c_str()};
+	}
+	std::vector<unsigned> order(n);
+	ASSERT_EQ(core_entries_sort(keys.data(), n, order.data()), 0);
+	std::vector<bool> seen(n);
+	for (unsigned i = 0; i < n; i++) {
+		ASSERT_LT(order[i], n);
+		EXPECT_FALSE(seen[order[i]]) << "index " << order[i] << " twice";
+		seen[order[i]] = true;
+	}
+	for (unsigned i = 1; i < n; i++)
+		EXPECT_LE(core_entry_order(&keys[order[i - 1]], &keys[order[i]]), 0) << "at " << i;
+	/* Equal entries keep the order they came in. */
+	for (unsigned i = 1; i < n; i++) {
+		if (core_entry_order(&keys[order[i - 1]], &keys[order[i]]) == 0) {
+			EXPECT_LT(order[i - 1], order[i]) << "at " << i;
+		}
+	}
+
+	std::vector<const char *> ids(n);
+	for (unsigned i = 0; i < n; i++)
+		ids[i] = keys[order[i]].id;
+	std::vector<unsigned> first(n);
+	ASSERT_EQ(core_entries_first(ids.data(), n, first.data()), 0);
+	for (unsigned i = 0; i < n; i++) {
+		unsigned expected = 0;
+		while (strcmp(ids[expected], ids[i]) != 0)
+			expected++;
+		EXPECT_EQ(first[i], expected) << ids[i];
+	}
+	/* Each allocation of the sort failing in turn fails it cleanly. */
+	for (uint64_t fail = 1; fail < 40; fail++) {
+		core_test::host().allocs = 0;
+		core_test::host().alloc_fail_from = fail;
+		int result = core_entries_sort(keys.data(), n, order.data());
+		core_test::host().alloc_fail_from = 0;
+		if (result == 0)
+			break;
+		EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
+	}
 }
 
 }
