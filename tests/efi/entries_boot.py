@@ -17,6 +17,8 @@ usage: entries_boot.py QEMU_BOOT EFI_APP INIT SCENARIO
                   boots once, and then the newest again
   ab              slot B written with three tries reboots without blessing:
                   three boots of B, then A, B reported bad; B blessed boots
+  mbr-script      a /linuxload.cfg beside the entries, on an MBR disk: the
+                  script boots, and no LoaderDevicePartUUID is set
   power-cuts      QEMU killed at random moments of boots that rename an
                   entry; after each, fsck.fat -n and the entries checked
 
@@ -173,7 +175,8 @@ def kernel_install(work, esp, version, kernel, initrd, options, tries=None):
 
 
 class Disk:
-    """A GPT disk image whose first partition is the ESP, FAT32 by mtools."""
+    """A disk image whose first partition is the ESP, FAT32 by mtools: of
+    a GPT with the partition's GUID, or of an MBR (part_uuid None)."""
 
     def __init__(self, work, esp, part_uuid):
         self.path = os.path.join(work, "disk.img")
@@ -181,8 +184,11 @@ class Disk:
         self.work = work
         with open(self.path, "wb") as f:
             f.truncate((PART_START + PART_SECTORS + 2048) * SECTOR)
-        table = ("label: gpt\nstart=%d, size=%d, type=%s, uuid=%s, name=\"ESP\"\n"
-                 % (PART_START, PART_SECTORS, ESP_TYPE, part_uuid))
+        if part_uuid:
+            table = ("label: gpt\nstart=%d, size=%d, type=%s, uuid=%s, name=\"ESP\"\n"
+                     % (PART_START, PART_SECTORS, ESP_TYPE, part_uuid))
+        else:
+            table = "label: dos\nstart=%d, size=%d, type=ef\n" % (PART_START, PART_SECTORS)
         run([tool("sfdisk"), "-q", self.path], input=table)
         self.mtools(["mformat", "-F", "-T", str(PART_SECTORS), "-h", "64", "-s", "32", "-v", "ESP", "::"])
         self.mtools(["mcopy", "-s"] + [os.path.join(esp, n) for n in sorted(os.listdir(esp))] + ["::/"])
@@ -309,9 +315,10 @@ def one_value(vars_, name):
 
 # ------------------------------------------------------------------ scenarios
 
-def build(work, kernel, init, module, installs):
+def build(work, kernel, init, module, installs, gpt=True, extra=None):
     """The ESP from kernel-install runs (version, options, tries) and
-    BOOTAA64.EFI, on a disk image; the machine that boots it."""
+    BOOTAA64.EFI, and what extra(esp) adds, on a disk image; the machine
+    that boots it."""
     with open(init, "rb") as f:
         init_bytes = f.read()
     with open(module, "rb") as f:
@@ -325,9 +332,11 @@ def build(work, kernel, init, module, installs):
         kernel_install(work, esp, version, kernel, initrd, options, tries)
     os.makedirs(os.path.join(esp, "EFI", "BOOT"))
     shutil.copyfile(EFI_APP, os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
-    if os.path.exists(os.path.join(esp, "linuxload.cfg")):
+    if extra:
+        extra(esp)
+    elif os.path.exists(os.path.join(esp, "linuxload.cfg")):
         raise RuntimeError("the ESP holds a /linuxload.cfg")
-    part_uuid = "3C6A1A4E-5B2F-4D7A-9E61-%012X" % random.getrandbits(48)
+    part_uuid = "3C6A1A4E-5B2F-4D7A-9E61-%012X" % random.getrandbits(48) if gpt else None
     disk = Disk(work, esp, part_uuid)
     return Machine(work, disk), part_uuid, esp
 
@@ -342,9 +351,16 @@ BASE = "console=ttyAMA0 panic=-1"
 def scenario_kernel_install(work, kernel, init, module):
     new, old = "6.1.0-59-arm64", "6.1.0-9-arm64"
     # 59 is newer than 9 by the version comparison, older by the bytes.
+    def beside(esp):
+        # A directory named as an entry and a user's own notes, which are
+        # no entries.
+        os.makedirs(os.path.join(esp, "loader", "entries", "0-a-directory.conf"))
+        with open(os.path.join(esp, "loader", "entries", "notes.txt"), "w") as f:
+            f.write("title not an entry\nlinux /nothing\n")
+
     machine, part_uuid, esp = build(work, kernel, init, module, [
         (old, BASE + " entry=old", None),
-        (new, BASE + " entry=new init.oneshot=" + entry_id(old), None)])
+        (new, BASE + " entry=new init.oneshot=" + entry_id(old), None)], extra=beside)
     check(machine.disk.entries() == sorted([entry_id(new), entry_id(old)]),
           "kernel-install wrote one entry per version", str(machine.disk.entries()))
 
@@ -527,12 +543,37 @@ def scenario_power_cuts(work, kernel, init, module, cuts=24):
         "after the cuts, B boots once more and is renamed once", str(machine.disk.entries()))
 
 
+def scenario_mbr_script(work, kernel, init, module):
+    """A script beside the entries runs instead of them, and an ESP of an
+    MBR disk has no partition GUID to give."""
+    version = "6.1.0-59-arm64"
+    path = "/%s/%s" % (MACHINE_ID, version)
+
+    def script(esp):
+        with open(os.path.join(esp, "linuxload.cfg"), "w") as f:
+            f.write("linux %s/linux %s from=script\ninitrd %s/initrd.img\nboot\n" % (path, BASE, path))
+
+    machine, _, _ = build(work, kernel, init, module, [(version, BASE + " from=entry", None)], gpt=False,
+                          extra=script)
+    lines, _ = machine.boot()
+    v = efivars(lines)
+    check(booted(lines, "from=script"), "with a /linuxload.cfg the script boots, not the entries", console(lines))
+    check("LoaderDevicePartUUID" not in v, "no LoaderDevicePartUUID from an MBR partition",
+          str(v.get("LoaderDevicePartUUID")))
+    check(one_value(v, "LoaderImageIdentifier") == "\\EFI\\BOOT\\BOOTAA64.EFI" and
+          v["LoaderImageIdentifier"][0] == 0x6, "LoaderImageIdentifier set for a script's boot too",
+          str(v.get("LoaderImageIdentifier")))
+    check("LoaderEntries" not in v and "LoaderEntrySelected" not in v,
+          "a script's boot sets no entry variables", str(v))
+
+
 def main():
     global EFI_APP
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     qemu_boot, EFI_APP, init, scenario = sys.argv[1:]
-    scenarios = {"kernel-install": scenario_kernel_install, "ab": scenario_ab, "power-cuts": scenario_power_cuts}
+    scenarios = {"kernel-install": scenario_kernel_install, "ab": scenario_ab, "power-cuts": scenario_power_cuts,
+                 "mbr-script": scenario_mbr_script}
     if scenario not in scenarios:
         sys.exit("unknown scenario " + scenario)
     if not EFI_APP or not os.path.exists(EFI_APP):
