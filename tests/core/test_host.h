@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/core/core.h"
+#include "host/core/entries.h"
 
 namespace core_test {
 
@@ -32,6 +33,16 @@ struct host_state {
 	uint64_t tick_step = 0;			/* added after each reading */
 	uint64_t frequency = 1000000;
 	unsigned boots = 0;
+
+	/* The boot volume of the entries: files by path, directories that
+	 * exist without files, loader variables with their flags. */
+	std::map<std::string, std::string> files;
+	std::set<std::string> dirs;
+	std::vector<std::string> renames;	/* "DIR FROM TO", as done */
+	std::map<std::string, std::pair<std::string, uint32_t>> variables;
+	std::string tree;			/* handed to port_dt_replace; "" after null */
+	bool kernel_takes_over = false;		/* port_kernel_running's answer */
+	unsigned open_files = 0;
 };
 
 host_state &host();
