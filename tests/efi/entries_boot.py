@@ -20,7 +20,8 @@ usage: entries_boot.py QEMU_BOOT EFI_APP INIT SCENARIO
   mbr-script      a /linuxload.cfg beside the entries, on an MBR disk: the
                   script boots, and no LoaderDevicePartUUID is set
   power-cuts      QEMU killed at random moments of boots that rename an
-                  entry; after each, fsck.fat -n and the entries checked
+                  entry (ENTRIES_CUTS times, default 24); after each,
+                  fsck.fat -n and the entries checked
 
 Exit status 0 passed, 1 failed, 77 skipped (QEMU, the kernel, root or a tool
 cannot be had).
@@ -475,7 +476,8 @@ def scenario_ab(work, kernel, init, module):
           "a blessed entry is not renamed again", str(machine.disk.entries()))
 
 
-def scenario_power_cuts(work, kernel, init, module, cuts=24):
+def scenario_power_cuts(work, kernel, init, module):
+    cuts = int(os.environ.get("ENTRIES_CUTS", "24"))
     a, b = "1.0-slot-a", "2.0-slot-b"
     # At most 9 tries, so that DONE keeps one digit; an update writes the
     # slot anew (+9) before its tries run out.
@@ -494,8 +496,9 @@ def scenario_power_cuts(work, kernel, init, module, cuts=24):
     kernel_at = next(s for l, s in zip(lines, stamps) if "EFI stub: " in l or "Booting Linux" in l)
     v = efivars(lines)
     # The loader ran from LoaderTimeInitUSec to LoaderTimeExecUSec on the
-    # machine's clock, which starts with QEMU: the rename is in there. Half
-    # the cuts fall in that stretch, the others anywhere up to the kernel.
+    # machine's clock, which starts with QEMU, and renamed just before the
+    # latter: a third of the cuts fall within 0.1 s of it, a third in the
+    # loader's run, the others anywhere up to the kernel.
     began = int(one_value(v, "LoaderTimeInitUSec") or 0) / 1e6
     ended = int(one_value(v, "LoaderTimeExecUSec") or 0) / 1e6
     say("note: the loader ran from %.2f to %.2f s, the kernel started %.2f s after QEMU"
@@ -505,7 +508,9 @@ def scenario_power_cuts(work, kernel, init, module, cuts=24):
     state = (tries - 1, 1)		# B's (left, done) on the disk now
     moments, renamed = [], 0
     for n in range(1, cuts + 1):
-        if n % 2 and ended > began:
+        if n % 3 == 0 and ended > 0.1:
+            at = rng.uniform(ended - 0.1, ended + 0.1)
+        elif n % 3 == 1 and ended > began:
             at = rng.uniform(max(0.0, began - 0.2), ended + 0.2)
         else:
             at = rng.uniform(0.0, kernel_at + 1.0)
@@ -586,6 +591,9 @@ def main():
               "apt-get", "dpkg-deb"):
         if not tool(t):
             skip("no %s (scripts/deps.sh installs fdisk, mtools, dosfstools and systemd)" % t)
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        skip("no mount namespace for kernel-install's ESP: " + probe.stderr.strip())
     kernel = prepare(qemu_boot)
     module = efivarfs_module(kernel)
     with tempfile.TemporaryDirectory(prefix="entries-boot.") as work:
