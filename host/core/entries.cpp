@@ -17,7 +17,8 @@ namespace {
 #define MAX_NAME 255
 
 struct found {
-	char *file;			/* as the directory lists it; the new name once counted */
+	char *file;			/* as the directory lists it, after the record; the new name once counted */
+	bool renamed;			/* file is a block of its own */
 	core_entry_name name;
 	core_entry entry;
 	core_entry_key key;
@@ -37,8 +38,6 @@ struct entry_list {
 /* Characters of an entry file's name: the portable ones of file names. */
 bool name_allowed(const char *name)
 {
-	if (name[0] == '.')
-		return false;
 	for (const char *p = name; *p; p++) {
 		char c = *p;
 		bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -77,7 +76,8 @@ void found_free(found *f)
 {
 	if (!f)
 		return;
-	port_free(f->file);
+	if (f->renamed)
+		port_free(f->file);
 	core_entry_name_free(&f->name);
 	core_entry_free(&f->entry);
 	port_free(f);
@@ -158,14 +158,23 @@ struct listing {
 int take_name(const char *name, void *context)
 {
 	auto *l = static_cast<listing *>(context);
-	if (!conf_name(name))
+	/* Hidden files, such as the "._NAME" that some systems leave on FAT
+	 * volumes, are no entries. */
+	if (!conf_name(name) || name[0] == '.')
 		return 0;
 	if (!name_allowed(name)) {
 		skipped(name, "a name of other characters than letters, digits and + - _ . ~ ^ @");
 		return 0;
 	}
-	auto *f = static_cast<found *>(port_alloc(sizeof(found)));
-	if (!f || !(*f = found{}, f->file = core_strdup(name)) || list_add(l->list, f)) {
+	/* The record and its name in one block. */
+	size_t n = strlen(name) + 1;
+	auto *f = static_cast<found *>(port_alloc(sizeof(found) + n));
+	if (f) {
+		*f = found{};
+		f->file = reinterpret_cast<char *>(f + 1);
+		memcpy(f->file, name, n);
+	}
+	if (!f || list_add(l->list, f)) {
 		found_free(f);
 		l->failure = ERR_OUT_OF_MEMORY;
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
@@ -377,8 +386,10 @@ void count_boot(const entry_list *list, found *f)
 {
 	char *renamed = core_entry_counted_name(f->file, &f->name);
 	if (renamed && port_file_rename(list->dir, f->file, renamed) == 0) {
-		port_free(f->file);
+		if (f->renamed)
+			port_free(f->file);
 		f->file = renamed;
+		f->renamed = true;
 		f->name.left--;
 		f->name.done++;
 		renamed = nullptr;

@@ -168,14 +168,19 @@ int version_compare(const char *a, const char *a_end, const char *b, const char 
 				return 1;
 			if (cb != '~')
 				return -1;
+			/* On to the end check at once: "1~" is older than "1~_". */
 			a++, b++;
-			continue;
+			ca = a < a_end ? *a : '\0', cb = b < b_end ? *b : '\0';
 		}
 		if (!ca || !cb)
 			return (ca != '\0') - (cb != '\0');
-		bool separated = false;
+		/* Each separator in turn, the next one looked at right after
+		 * the one before was passed over, without starting again, as
+		 * systemd-analyze compare-versions passes them: "1-" is newer
+		 * than "1-.", while "1" is older than "1.". */
 		static const char separators[] = {'-', '^', '.'};
 		for (char separator : separators) {
+			ca = a < a_end ? *a : '\0', cb = b < b_end ? *b : '\0';
 			if (ca != separator && cb != separator)
 				continue;
 			if (ca != separator)
@@ -183,12 +188,13 @@ int version_compare(const char *a, const char *a_end, const char *b, const char 
 			if (cb != separator)
 				return -1;
 			a++, b++;
-			separated = true;
-			break;
 		}
-		if (separated)
-			continue;
+		ca = a < a_end ? *a : '\0', cb = b < b_end ? *b : '\0';
 		if (digit(ca) || digit(cb)) {
+			/* A number is newer than letters, as systemd-analyze
+			 * compare-versions orders them: "0" after "rc". */
+			if (digit(ca) != digit(cb))
+				return digit(ca) ? 1 : -1;
 			while (a < a_end && *a == '0')
 				a++;
 			while (b < b_end && *b == '0')
@@ -398,6 +404,11 @@ void core_entry_free(core_entry *e)
 {
 	port_free(e->text);
 	*e = core_entry{};
+}
+
+int core_version_compare_n(const char *a, size_t a_length, const char *b, size_t b_length)
+{
+	return version_compare(a, a + a_length, b, b + b_length);
 }
 
 int core_version_compare(const char *a, const char *b)

@@ -53,6 +53,8 @@ void core_entry_free(core_entry *e);
 
 /* The UAPI version comparison: <0, 0 or >0 as a is older, the same, newer. */
 int core_version_compare(const char *a, const char *b);
+/* The same on strings of known lengths. */
+int core_version_compare_n(const char *a, size_t a_length, const char *b, size_t b_length);
 
 /* What the order needs of an entry. */
 struct core_entry_key {

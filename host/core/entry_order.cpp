@@ -101,6 +101,7 @@ struct sort_item {
 	const char *version;	/* in the arena; null unless it has a sort-key */
 	const char *id;		/* in the arena, without .conf */
 	const char *file;	/* in the arena */
+	uint32_t version_length, id_length;
 	unsigned index;
 };
 
@@ -108,9 +109,9 @@ int item_order(const sort_item &a, const sort_item &b)
 {
 	if (a.group != b.group)
 		return a.group < b.group ? -1 : 1;
-	int c = a.version ? -core_version_compare(a.version, b.version) : 0;
+	int c = a.version ? -core_version_compare_n(a.version, a.version_length, b.version, b.version_length) : 0;
 	if (!c)
-		c = -core_version_compare(a.id, b.id);
+		c = -core_version_compare_n(a.id, a.id_length, b.id, b.id_length);
 	return c ? c : text_order(a.file, b.file);
 }
 
@@ -201,9 +202,10 @@ int core_entries_sort(const core_entry_key *keys, unsigned n, unsigned *order)
 			uint64_t group = uint64_t(k.bad) << 63 | uint64_t(!keyed) << 62;
 			if (keyed)
 				group |= uint64_t(sort_rank[i]) << 31 | machine_rank[i];
-			const char *version = keyed ? copy(k.version ? k.version : "", k.version ? strlen(k.version) : 0)
-						    : nullptr;
-			items[i] = sort_item{group, version, copy(k.id, k.id_length), copy(k.file, strlen(k.file)), i};
+			size_t version_length = keyed && k.version ? strlen(k.version) : 0;
+			const char *version = keyed ? copy(k.version ? k.version : "", version_length) : nullptr;
+			items[i] = sort_item{group, version, copy(k.id, k.id_length), copy(k.file, strlen(k.file)),
+					     uint32_t(version_length), uint32_t(k.id_length), i};
 		}
 	}
 	{

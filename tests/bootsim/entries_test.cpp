@@ -229,7 +229,7 @@ struct hostile_case {
 	const char *what;
 	std::map<std::string, std::string> files;	/* entry files besides good.conf */
 	const char *message;	/* on standard error */
-	const char *left;	/* the directory's files after the boot, but 0.conf */
+	const char *left;	/* the directory's files after the boot, but _.conf */
 };
 
 void PrintTo(const hostile_case &c, std::ostream *os)
@@ -240,18 +240,19 @@ void PrintTo(const hostile_case &c, std::ostream *os)
 class hostile : public entries, public ::testing::WithParamInterface<hostile_case> {};
 
 /* Every bad file is skipped with its name, nothing is renamed that is not
- * booted, and 0.conf, which sorts after every other name, still boots. */
+ * booted, and _.conf, which sorts after every other name, still boots. */
 TEST_P(hostile, is_skipped_by_name_and_the_good_entry_boots)
 {
 	const hostile_case &c = GetParam();
-	entry("0.conf", "linux /Image\noptions good\n");
+	entry("_.conf", "linux /Image\noptions good\n");
 	for (const auto &[name, text] : c.files)
 		entry(name, text);
 	result r = boot();
 	EXPECT_EQ(r.code(), 0) << r.err;
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=esp/Image good\n")) << r.out << r.err;
 	EXPECT_TRUE(contains(r.err, c.message)) << r.err;
-	std::vector<std::string> left = {"0.conf"};
+	EXPECT_FALSE(contains(r.err, "hidden")) << r.err;
+	std::vector<std::string> left = {"_.conf"};
 	std::istringstream lines(c.left);
 	for (std::string line; std::getline(lines, line);)
 		left.push_back(line);
@@ -288,9 +289,9 @@ INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 				       {"DUP+1-1.conf", "linux /Missing\n"}},
 		     "skipped: its id dup.conf is DUP+1-1.conf's\n", "DUP+1-1.conf\ndup+3.conf\ndup.conf\n"},
 	hostile_case{"other_names", {{"a b.conf", "linux /Missing\n"}, {"new\tline.conf", "linux /Missing\n"},
-				     {".hidden.conf", "linux /Missing\n"}, {"notes.txt", "linux /Missing\n"}},
+				     {".hidden.conf", "linux /Missing\n"}, {"._hidden.conf", "\x00\x05\x16\x07"}, {"notes.txt", "linux /Missing\n"}},
 		     "entries: new\\x09line.conf: skipped: a name of other characters", 
-		     ".hidden.conf\na b.conf\nnew\tline.conf\nnotes.txt\n"},
+		     "._hidden.conf\n.hidden.conf\na b.conf\nnew\tline.conf\nnotes.txt\n"},
 	hostile_case{"quotes_the_module_would_change", {{"q.conf", "linux /Image\noptions init='x'\n"}},
 		     "entries: q.conf: skipped: option 'init='x'' cannot reach the kernel as written\n",
 		     "q.conf\n"}));

@@ -6,6 +6,7 @@
 
 #include "host/core/entry.h"
 #include "tests/core/test_host.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(core, versions_compare_as_the_uapi_examples_say)
 		/* Leading zeros, digits against letters, long numbers. */
 		{"007", "7", 0}, {"1.010", "1.9", 1}, {"1a", "1", 1}, {"1", "a", 1}, {"a", "1", -1},
 		{"99999999999999999999999", "99999999999999999999998", 1}, {"6.1.0-13", "6.1.0-9", 1},
-		{"1~rc1", "1~rc2", -1}, {"1~~", "1~", -1}, {"1^", "1", 1}, {"1^a", "1.a", -1},
+		{"1~rc1", "1~rc2", -1}, {"1~~a", "1~a", -1}, {"rc", "0", -1}, {"1-", "1-.", 1}, {"1", "1.", -1}, {"1^", "1", 1}, {"1^a", "1.a", -1},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(sign(core_version_compare(c.a, c.b)), c.order) << c.a << " against " << c.b;
@@ -289,6 +290,43 @@ TEST_F(core, the_sort_of_many_agrees_with_the_order_of_two)
 		if (result == 0)
 			break;
 		EXPECT_EQ(result, ERR_OUT_OF_MEMORY);
+	}
+}
+
+}
+
+namespace {
+
+/* systemd-analyze compare-versions, where it is installed, orders random
+ * versions as the core does: exit status 0 equal, 11 newer, 12 older. It is
+ * the order bootctl shows, and where it parts from the written rules (a
+ * number against letters, a separator after a separator, the end right
+ * after a tilde) the core follows it. */
+TEST_F(core, versions_compare_as_systemd_analyze_compares_them)
+{
+	if (test_support::shell("command -v systemd-analyze >/dev/null && systemd-analyze compare-versions 1 2 "
+				">/dev/null 2>&1; test $? = 12") != 0)
+		GTEST_SKIP() << "no systemd-analyze with compare-versions";
+	const char *parts[] = {"0", "00", "1", "01", "9", "10", "123", "a", "B", "z", "rc", ".", "-", "~", "^", "_", "+"};
+	uint64_t state = 0x9e3779b97f4a7c15ull;
+	auto next = [&](unsigned bound) {
+		state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+		return unsigned(state % bound);
+	};
+	auto version = [&] {
+		std::string v;
+		for (unsigned n = next(9); n > 0; n--)
+			v += parts[next(sizeof(parts) / sizeof(parts[0]))];
+		return v;
+	};
+	for (int i = 0; i < 400; i++) {
+		std::string a = version(), b = i % 5 ? version() : a;
+		if (i % 7 == 0)
+			b = a + parts[next(sizeof(parts) / sizeof(parts[0]))];
+		int status = test_support::shell("systemd-analyze compare-versions -- '" + a + "' '" + b + "' >/dev/null");
+		int expected = status == 0 ? 0 : status == 11 ? 1 : status == 12 ? -1 : 99;
+		ASSERT_NE(expected, 99) << "systemd-analyze gave " << status << " for '" << a << "' '" << b << "'";
+		EXPECT_EQ(sign(core_version_compare(a.c_str(), b.c_str())), expected) << "'" << a << "' against '" << b << "'";
 	}
 }
 
