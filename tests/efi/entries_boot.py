@@ -17,6 +17,8 @@ usage: entries_boot.py QEMU_BOOT EFI_APP INIT SCENARIO
                   boots once, and then the newest again
   ab              slot B written with three tries reboots without blessing:
                   three boots of B, then A, B reported bad; B blessed boots
+  default         the newest sets the older as the default entry, which
+                  boots on the next two starts
   mbr-script      a /linuxload.cfg beside the entries, on an MBR disk: the
                   script boots, and no LoaderDevicePartUUID is set
   power-cuts      QEMU killed at random moments of boots that rename an
@@ -548,6 +550,26 @@ def scenario_power_cuts(work, kernel, init, module):
         "after the cuts, B boots once more and is renamed once", str(machine.disk.entries()))
 
 
+def scenario_default(work, kernel, init, module):
+    """A default entry set from the booted system, as bootctl set-default
+    does: it boots from then on, and stays set."""
+    new, old = "6.1.0-59-arm64", "6.1.0-9-arm64"
+    machine, _, _ = build(work, kernel, init, module, [
+        (old, BASE + " entry=old", None),
+        (new, BASE + " entry=new init.default=" + entry_id(old), None)])
+    lines, _ = machine.boot()
+    check(booted(lines, "entry=new") and "init: default %s written" % entry_id(old) in lines,
+          "the newest boots first and sets the older as the default", console(lines))
+    for n in (2, 3):
+        lines, _ = machine.boot()
+        v = efivars(lines)
+        check(booted(lines, "entry=old"), "boot %d: the default entry boots" % n, console(lines))
+        check(v.get("LoaderEntryDefault") == (0x7, [entry_id(old)]),
+              "boot %d: LoaderEntryDefault is kept, non-volatile" % n, str(v.get("LoaderEntryDefault")))
+        check(v.get("LoaderEntries", (0, []))[1] == [entry_id(new), entry_id(old)],
+              "boot %d: LoaderEntries keeps the entries' own order" % n, str(v.get("LoaderEntries")))
+
+
 def scenario_mbr_script(work, kernel, init, module):
     """A script beside the entries runs instead of them, and an ESP of an
     MBR disk has no partition GUID to give."""
@@ -578,7 +600,7 @@ def main():
         sys.exit(__doc__)
     qemu_boot, EFI_APP, init, scenario = sys.argv[1:]
     scenarios = {"kernel-install": scenario_kernel_install, "ab": scenario_ab, "power-cuts": scenario_power_cuts,
-                 "mbr-script": scenario_mbr_script}
+                 "mbr-script": scenario_mbr_script, "default": scenario_default}
     if scenario not in scenarios:
         sys.exit("unknown scenario " + scenario)
     if not EFI_APP or not os.path.exists(EFI_APP):

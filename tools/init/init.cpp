@@ -17,6 +17,7 @@
  *                                         the initrd holds /efivarfs.ko
  *   init: oneshot ID written|failed       init.oneshot=ID on the command
  *                                         line: LoaderEntryOneShot set
+ *   init: default ID written|failed       init.default=ID: LoaderEntryDefault
  *   init: power off                       or "init: reboot" for
  *                                         init.then=reboot
  *
@@ -466,13 +467,12 @@ void efivars_report(void)
 	sys3(SYS_CLOSE, dir, 0, 0);
 }
 
-/* As bootctl set-oneshot does: non-volatile, boot-service and runtime
- * access, the id in UTF-16 with its NUL, attributes and value in one
- * write. */
-void oneshot_write(const char *id)
+/* As bootctl set-oneshot and set-default do: non-volatile, boot-service
+ * and runtime access, the id in UTF-16 with its NUL, attributes and value
+ * in one write. */
+void entry_variable_write(const char *path, const char *what, const char *id)
 {
 	static unsigned char record[4 + 2 * 257];
-	const char *path = "/sys/firmware/efi/efivars/LoaderEntryOneShot-" LOADER_GUID;
 	long len = str_len(id), size = 4 + 2 * (len + 1);
 	s64 fd, written;
 
@@ -485,7 +485,9 @@ void oneshot_write(const char *id)
 	written = fd < 0 ? -1 : sys3(SYS_WRITE, fd, (long)record, size);
 	if (fd >= 0)
 		sys3(SYS_CLOSE, fd, 0, 0);
-	puts_("init: oneshot ");
+	puts_("init: ");
+	puts_(what);
+	puts_(" ");
 	puts_(id);
 	puts_(written == size ? " written\n" : " failed\n");
 }
@@ -498,7 +500,9 @@ void efivars_run(void)
 		return;
 	efivars_report();
 	if (cmdline_value("init.oneshot", id))
-		oneshot_write(id);
+		entry_variable_write("/sys/firmware/efi/efivars/LoaderEntryOneShot-" LOADER_GUID, "oneshot", id);
+	if (cmdline_value("init.default", id))
+		entry_variable_write("/sys/firmware/efi/efivars/LoaderEntryDefault-" LOADER_GUID, "default", id);
 }
 
 [[noreturn]] void power_off(void)
