@@ -431,13 +431,15 @@ int boot_entry(const entry_list *list, found *f)
 	if (!result) {
 		count_boot(list, f);
 		core_loader_string("LoaderEntrySelected", f->name.id);
-		loader_time_exec();
 		char *argv[] = {const_cast<char *>("boot"), nullptr};
 		result = run(1, argv);
 		if (!result && port_kernel_running())
 			return 0;
 		if (!result)
 			result = error_raise(ERR_NO_KERNEL, "the kernel came back");
+		/* Nothing that boots later is this entry. */
+		loader_var_delete("LoaderEntrySelected");
+		loader_var_delete("LoaderBootCountPath");
 	}
 	core_print(CORE_ERR, "entries: %s: error: %s\n", f->name.id, core_error_message());
 	if (*core_error_detail_text())
@@ -596,6 +598,7 @@ int builtin(int argc, char **argv)
 void core_entries_enable(const char *info)
 {
 	core_builtin_entries(builtin);
+	core_before_boot(loader_time_exec);
 	core_loader_string("LoaderInfo", info);
 	uint8_t features[8];
 	for (unsigned i = 0; i < 8; i++)

@@ -89,8 +89,10 @@ bool port_kernel_running(void);
  * it has read the entries; LoaderEntrySelected, LoaderBootCountPath (or
  * deletes it, for an entry without counters) and LoaderTimeExecUSec (from
  * port_ticks, which must count from the machine's reset) just before an
- * entry boots. It reads LoaderEntryOneShot (deleted, non-volatile, before
- * that entry boots) and LoaderEntryDefault, both set by the booted system.
+ * entry boots (LoaderTimeExecUSec before every boot, a script's too), and
+ * deletes the first two again when that boot failed. It reads
+ * LoaderEntryOneShot (deleted as soon as read, before any entry boots) and
+ * LoaderEntryDefault, both set by the booted system.
  * A variable the core cannot set is named on the debug stream ("entries")
  * and the boot goes on.
  */

@@ -25,6 +25,9 @@ int core_builtin_set(int argc, char **argv);
  * host that links the entries enables them. */
 typedef int (*core_builtin_fn)(int argc, char **argv);
 void core_builtin_entries(core_builtin_fn entries);
+/* Run by every boot just before the kernel starts (the loader's time of
+ * LoaderTimeExecUSec); null until the entries are enabled. */
+void core_before_boot(void (*notice)(void));
 
 /* The built-ins of the console prompt, given the words after their name. */
 int core_builtin_prompt(int argc, char **argv);

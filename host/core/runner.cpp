@@ -5,6 +5,7 @@
 namespace {
 
 core_builtin_fn entries_builtin;
+void (*boot_notice)(void);
 
 int builtin_help(void)
 {
@@ -90,12 +91,19 @@ void core_builtin_entries(core_builtin_fn entries)
 	entries_builtin = entries;
 }
 
+void core_before_boot(void (*notice)(void))
+{
+	boot_notice = notice;
+}
+
 int core_boot(void)
 {
 	core_error_clear();
 	boot_hook_fn hook = core_boot_hook();
 	if (!hook)
 		return error_raise(ERR_NO_KERNEL, "you need to load the kernel first");
+	if (boot_notice)
+		boot_notice();
 	return port_boot_run(hook);
 }
 

@@ -107,16 +107,24 @@ TEST_F(entries, the_first_that_loads_boots_with_its_options_as_the_kernel_reads_
 				    "quiet\n"))
 		<< r.out;
 	EXPECT_EQ(test_support::read_file(dir / "out/initrd.img"), std::string("one!two"));
-	EXPECT_EQ(variable("LoaderEntrySelected"), "a.conf");
+	/* Each came back: none is selected. */
+	EXPECT_EQ(variable("LoaderEntrySelected"), "");
 }
 
 TEST_F(entries, a_script_goes_on_when_no_entry_boots)
 {
 	entry("a.conf", "linux /Missing\n");
-	result r = run({"-c", std::string("entries ") + ENTRIES, "-c", "linux esp/Image rescue", "-c", "boot"});
-	EXPECT_EQ(r.code(), 0) << r.err;
-	EXPECT_TRUE(contains(r.err, "-c 1: error: none of the 1 entries booted\n")) << r.err;
+	entry("b+1.conf", "linux /Image\n");
+	result r = run({"--dump", dir / "out", "--kernel-returns", "0", "-c", std::string("entries ") + ENTRIES, "-c",
+			"linux esp/Image rescue", "-c", "boot"});
+	EXPECT_EQ(r.code(), 1) << r.err;
+	EXPECT_TRUE(contains(r.err, "-c 1: error: none of the 2 entries booted\n")) << r.err;
 	EXPECT_TRUE(contains(r.out, "kernel command line: BOOT_IMAGE=esp/Image rescue\n")) << r.out;
+	/* The script's own boot is no entry's, and its time is its own. */
+	EXPECT_EQ(variable("LoaderEntrySelected"), "");
+	EXPECT_EQ(variable("LoaderBootCountPath"), "");
+	EXPECT_NE(variable("LoaderTimeExecUSec"), "");
+	EXPECT_EQ(files(), "a.conf\nb+0-1.conf\n");
 
 	r = run({"-c", "entries " + dir / "nowhere", "-c", "entries", "-c", "entries list a b"});
 	EXPECT_EQ(r.code(), 1);
