@@ -36,6 +36,12 @@ if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev
 else
 	echo "skipped: no $build/host/efi/BOOTAA64.EFI (cross toolchain) or no QEMU" | tee -a "$log"
 fi
+echo "== firmware_entries.sh" | tee -a "$log"
+if [ -f "$build/host/efi/BOOTAA64.EFI" ] && command -v qemu-system-aarch64 >/dev/null; then
+	benchmarks/firmware_entries.sh "$build" 2>&1 | tee -a "$log" || status=1
+else
+	echo "skipped: no $build/host/efi/BOOTAA64.EFI (cross toolchain) or no QEMU" | tee -a "$log"
+fi
 
 echo
 echo "== every ratio (all of the output in $log)"

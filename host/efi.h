@@ -111,6 +111,30 @@ struct MEMMAP_DEVICE_PATH {
 	EFI_PHYSICAL_ADDRESS EndingAddress;
 };
 
+/* The partition and the file an image was loaded from. */
+#define MEDIA_DEVICE_PATH 0x04
+#define MEDIA_HARDDRIVE_DP 0x01
+#define MEDIA_FILEPATH_DP 0x04
+#define MBR_TYPE_EFI_PARTITION_TABLE_HEADER 0x02
+#define SIGNATURE_TYPE_GUID 0x02
+
+struct __attribute__((packed)) HARDDRIVE_DEVICE_PATH {
+	EFI_DEVICE_PATH_PROTOCOL Header;
+	uint32_t PartitionNumber;
+	uint64_t PartitionStart;
+	uint64_t PartitionSize;
+	uint8_t Signature[16];	/* a GPT partition's unique GUID, in its on-disk bytes */
+	uint8_t MBRType;
+	uint8_t SignatureType;
+};
+
+/* A file path node: the header, then a NUL-terminated UTF-16 path (not
+ * aligned within the node). */
+struct __attribute__((packed)) FILEPATH_DEVICE_PATH {
+	EFI_DEVICE_PATH_PROTOCOL Header;
+	CHAR16 PathName[1];
+};
+
 typedef EFI_STATUS(EFIAPI *EFI_IMAGE_LOAD)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
 					   EFI_DEVICE_PATH_PROTOCOL *DevicePath, void *SourceBuffer,
 					   UINTN SourceSize, EFI_HANDLE *ImageHandle);
@@ -196,6 +220,12 @@ typedef void(EFIAPI *EFI_RESET_SYSTEM)(uint32_t ResetType, EFI_STATUS ResetStatu
 
 typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
 					     uint32_t *Attributes, UINTN *DataSize, void *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
+					     uint32_t Attributes, UINTN DataSize, const void *Data);
+
+#define EFI_VARIABLE_NON_VOLATILE 0x1u
+#define EFI_VARIABLE_BOOTSERVICE_ACCESS 0x2u
+#define EFI_VARIABLE_RUNTIME_ACCESS 0x4u
 
 struct EFI_RUNTIME_SERVICES {
 	EFI_TABLE_HEADER Hdr;
@@ -207,7 +237,7 @@ struct EFI_RUNTIME_SERVICES {
 	EFI_UNUSED_SERVICE ConvertPointer;
 	EFI_GET_VARIABLE GetVariable;
 	EFI_UNUSED_SERVICE GetNextVariableName;
-	EFI_UNUSED_SERVICE SetVariable;
+	EFI_SET_VARIABLE SetVariable;
 	EFI_UNUSED_SERVICE GetNextHighMonotonicCount;
 	EFI_RESET_SYSTEM ResetSystem;
 };
@@ -310,6 +340,7 @@ struct EFI_LOADED_IMAGE_PROTOCOL {
 
 /* Files of the volume an image was loaded from. */
 #define EFI_FILE_MODE_READ 0x1ULL
+#define EFI_FILE_MODE_WRITE 0x2ULL
 #define EFI_FILE_DIRECTORY 0x10ULL
 
 struct EFI_FILE_PROTOCOL;
@@ -321,6 +352,9 @@ typedef EFI_STATUS(EFIAPI *EFI_FILE_READ)(EFI_FILE_PROTOCOL *This, UINTN *Buffer
 typedef EFI_STATUS(EFIAPI *EFI_FILE_SET_POSITION)(EFI_FILE_PROTOCOL *This, uint64_t Position);
 typedef EFI_STATUS(EFIAPI *EFI_FILE_GET_INFO)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
 					      UINTN *BufferSize, void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_SET_INFO)(EFI_FILE_PROTOCOL *This, const EFI_GUID *InformationType,
+					      UINTN BufferSize, void *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_FILE_FLUSH)(EFI_FILE_PROTOCOL *This);
 
 struct EFI_FILE_PROTOCOL {
 	uint64_t Revision;
@@ -332,8 +366,8 @@ struct EFI_FILE_PROTOCOL {
 	EFI_UNUSED_SERVICE GetPosition;
 	EFI_FILE_SET_POSITION SetPosition;
 	EFI_FILE_GET_INFO GetInfo;
-	EFI_UNUSED_SERVICE SetInfo;
-	EFI_UNUSED_SERVICE Flush;
+	EFI_FILE_SET_INFO SetInfo;
+	EFI_FILE_FLUSH Flush;
 };
 
 struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL;
@@ -377,6 +411,8 @@ struct EFI_FILE_INFO {
 	{ 0x964e5b22, 0x6459, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
 #define EFI_FILE_INFO_ID \
 	{ 0x09576e92, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
+#define EFI_DEVICE_PATH_PROTOCOL_GUID \
+	{ 0x09576e91, 0x6d3f, 0x11d2, { 0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b } }
 #define EFI_GLOBAL_VARIABLE_GUID \
 	{ 0x8be4df61, 0x93ca, 0x11d2, { 0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c } }
 #define EFI_DTB_TABLE_GUID \
@@ -643,6 +679,13 @@ static_assert(offsetof(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL, OpenVolume) == 0x08, "Op
 static_assert(sizeof(EFI_TIME) == 16, "EFI_TIME size");
 static_assert(offsetof(EFI_FILE_INFO, Attribute) == 0x48, "Attribute offset");
 static_assert(offsetof(EFI_FILE_INFO, FileName) == 0x50, "FileName offset");
+static_assert(offsetof(EFI_FILE_PROTOCOL, SetInfo) == 0x48, "SetInfo offset");
+static_assert(offsetof(EFI_FILE_PROTOCOL, Flush) == 0x50, "Flush offset");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 0x48, "GetVariable offset");
+static_assert(offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 0x58, "SetVariable offset");
+static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42, "hard drive device path node");
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24, "partition signature offset");
+static_assert(offsetof(FILEPATH_DEVICE_PATH, PathName) == 4, "file path offset");
 static_assert(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18, "DeviceHandle offset");
 #endif
 

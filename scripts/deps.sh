@@ -14,6 +14,9 @@ DEPS_CROSS="$DEPS_CROSS libdeflate-dev:arm64 libzstd-dev:arm64 liblzma-dev:arm64
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes
+# Boot entries on a GPT disk image: its partition table, its check after a
+# power cut, and the real kernel-install.
+DEPS_FIRMWARE="$DEPS_FIRMWARE fdisk dosfstools systemd"
 # The Debian packages of debian/ (dpkg-buildpackage) and their checks.
 DEPS_PACKAGING="build-essential debhelper dpkg-dev lintian"
 # debian/control's Build-Depends beyond the build's own: the compression

@@ -22,6 +22,7 @@ static const EFI_GUID dtb_guid = EFI_DTB_TABLE_GUID;
 static void *firmware_tree;		/* the table as the firmware installed it, or null */
 static void *original;			/* our packed private copy of it, or the empty tree */
 static const char *missing_reason;	/* why there is no copy to make */
+static void *replacement;		/* a boot entry's own tree, or null */
 
 #define EMPTY_TREE_SIZE 256
 
@@ -124,6 +125,24 @@ void efi_devtree_stop(void)
 	copy_release();
 	port_free(original);
 	original = nullptr;
+	port_free(replacement);
+	replacement = nullptr;
+}
+
+/* The core checked the tree; the copies are made of ours of it. */
+int port_dt_replace(const void *tree, size_t size)
+{
+	void *own = nullptr;
+
+	if (tree) {
+		own = port_alloc(size);
+		if (!own)
+			return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		memcpy(own, tree, size);
+	}
+	port_free(replacement);
+	replacement = own;
+	return 0;
 }
 
 /* The module answers a failure here with a message of its own ("failed to
@@ -151,11 +170,12 @@ void *dt_load_copy(uint32_t extra_bytes)
 		error_raise(ERR_IO, "the installed device tree cannot be replaced");
 		return copy_refused();
 	}
-	if (!original) {
+	const void *source = replacement ? replacement : original;
+	if (!source) {
 		error_raise(ERR_BAD_IMAGE, "%s", missing_reason ? missing_reason : "no device tree");
 		return copy_refused();
 	}
-	size = (uint64_t)fdt_totalsize(original) + extra_bytes;
+	size = (uint64_t)fdt_totalsize(source) + extra_bytes;
 	if (size > INT32_MAX) {
 		error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 		core_error_detail("a copy of %llu bytes was asked for", (unsigned long long)size);
@@ -165,7 +185,7 @@ void *dt_load_copy(uint32_t extra_bytes)
 	address = pages_alloc_below(0, pages, AllocateAnyPages, EfiACPIReclaimMemory);
 	if (!address)
 		return copy_refused();
-	rc = fdt_open_into(original, (void *)address, (int)size);
+	rc = fdt_open_into(source, (void *)address, (int)size);
 	if (rc < 0) {
 		pages_free(address, pages);
 		error_raise(ERR_BAD_IMAGE, "cannot copy the device tree: %s", fdt_strerror(rc));

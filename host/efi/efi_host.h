@@ -50,6 +50,15 @@ int efi_kernel_unpack(EFI_FILE_PROTOCOL *handle, const char *name, uint64_t size
 /* Reads a whole file into memory from port_alloc, NUL-terminated. */
 int efi_file_slurp(const char *name, char **text, uint64_t *length);
 
+/* The Boot Loader Interface's variables that only the firmware host knows,
+ * set once at start (host/efi/loader_variables.cpp): LoaderFirmwareInfo,
+ * LoaderFirmwareType, LoaderDevicePartUUID, LoaderImageIdentifier and
+ * LoaderTimeInitUSec. */
+void efi_loader_variables_start(EFI_HANDLE image);
+/* A GPT partition's unique GUID from its on-disk bytes, as
+ * "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case, into 37 bytes. */
+void efi_partition_uuid_text(char *out, const uint8_t *guid);
+
 /* The firmware's device tree as it was at start; 0 or an error code. A
  * machine without one is no error: the boot fails later with the reason. */
 int efi_devtree_start(void);

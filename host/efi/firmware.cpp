@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 /* The firmware beneath the host: images, the boot action, time, shutdown. */
+#include "host/core/entries.h"
 #include "host/efi/efi_host.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
@@ -64,4 +65,11 @@ uintptr_t __stack_chk_guard = 0x595e9fbd94fda766ULL;
 void efi_stack_guard_init(void)
 {
 	__stack_chk_guard ^= port_ticks(nullptr) << 8;
+}
+
+/* A kernel that took over never gives control back: one that returned did
+ * not boot. */
+bool port_kernel_running(void)
+{
+	return false;
 }

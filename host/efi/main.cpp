@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 /*
  * The firmware host's entry: set up the services, load the module, run the
- * script from the boot volume, and shut the machine down when no kernel took
- * over, so that nothing is left waiting in the firmware.
+ * script from the boot volume (without one, the boot entries of
+ * /loader/entries), and shut the machine down when no kernel took over, so
+ * that nothing is left waiting in the firmware.
  */
+#include "host/core/entries.h"
 #include "host/efi/efi_host.h"
 
 #define SCRIPT_PATH "/linuxload.cfg"
@@ -29,7 +31,23 @@ static void run_script(void)
 	unsigned failed;
 
 	if (efi_file_slurp(SCRIPT_PATH, &text, &length)) {
-		say_failure("cannot read " SCRIPT_PATH);
+		int rc;
+		if (current_error != ERR_FILE_NOT_FOUND) {
+			say_failure("cannot read " SCRIPT_PATH);
+			return;
+		}
+		/* No configuration: the entries that kernel-install wrote. */
+		core_error_clear();
+		rc = core_entries_auto("");
+		if (rc == ERR_FILE_NOT_FOUND) {
+			core_print(CORE_ERR, "%s: no %s and no /loader/entries on the boot volume\n",
+				   EFI_HOST_NAME, SCRIPT_PATH);
+			core_error_clear();
+			return;
+		}
+		core_error_clear();
+		core_print(CORE_ERR, "%s: the boot entries ended without a kernel taking over\n",
+			   EFI_HOST_NAME);
 		return;
 	}
 	failed = core_run_script(text, length, SCRIPT_NAME, after_line, nullptr);
@@ -53,6 +71,9 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 		say_failure("no device tree");
 	efi_tpm_start();
 	efi_verify_start();
+
+	core_entries_enable(EFI_HOST_NAME " " LINUXLOAD_VERSION);
+	efi_loader_variables_start(image);
 
 	on_module_load(core_module());
 	if (efi_commands_register())

@@ -12,7 +12,14 @@
  *   init: initrd-end 0xADDR
  *   init: acpi yes|no                     whether the kernel took the
  *                                         hardware from ACPI tables
- *   init: power off
+ *   init: efivar NAME attrs 0xA utf16 "S"...   each variable of the boot
+ *   init: efivar NAME attrs 0xA hex HEX        loader's vendor GUID, when
+ *                                         the initrd holds /efivarfs.ko
+ *   init: oneshot ID written|failed       init.oneshot=ID on the command
+ *                                         line: LoaderEntryOneShot set
+ *   init: default ID written|failed       init.default=ID: LoaderEntryDefault
+ *   init: power off                       or "init: reboot" for
+ *                                         init.then=reboot
  *
  * A static aarch64 program on raw system calls: nothing of a C library is in
  * the initrd, so nothing but the kernel stands between it and the console.
@@ -33,11 +40,13 @@ enum : long {
 	SYS_WRITE = 64,
 	SYS_EXIT = 93,
 	SYS_REBOOT = 142,
+	SYS_FINIT_MODULE = 273,
 };
 
 constexpr long AT_FDCWD = -100;
 constexpr long O_RDONLY = 0;
 constexpr long O_WRONLY = 1;
+constexpr long O_CREAT = 0100;
 constexpr long O_DIRECTORY = 040000;
 constexpr long EBADF = 9;
 constexpr unsigned char DT_DIR = 4;
@@ -324,12 +333,188 @@ void kernel_quiet(void)
 	sys3(SYS_CLOSE, fd, 0, 0);
 }
 
+bool starts_with(const char *s, const char *prefix)
+{
+	while (*prefix && *s == *prefix)
+		s++, prefix++;
+	return !*prefix;
+}
+
+/* The value of KEY= among the words of /proc/cmdline, copied into out
+ * (room for 256 bytes), or false. */
+bool cmdline_value(const char *key, char *out)
+{
+	static char buf[4096];
+	s64 fd = sys3(SYS_OPENAT, AT_FDCWD, (long)"/proc/cmdline", O_RDONLY);
+	s64 n = fd < 0 ? -1 : sys3(SYS_READ, fd, (long)buf, sizeof buf - 1);
+
+	if (fd >= 0)
+		sys3(SYS_CLOSE, fd, 0, 0);
+	if (n <= 0)
+		return false;
+	buf[n] = 0;
+	for (char *w = buf; *w;) {
+		while (*w == ' ' || *w == '\n')
+			w++;
+		char *end = w;
+		while (*end && *end != ' ' && *end != '\n')
+			end++;
+		if (starts_with(w, key) && w[str_len(key)] == '=') {
+			long i = 0;
+			for (char *v = w + str_len(key) + 1; v < end && i < 255; v++)
+				out[i++] = *v;
+			out[i] = 0;
+			return true;
+		}
+		w = end;
+	}
+	return false;
+}
+
+#define LOADER_GUID "4a67b082-0a4c-41cf-b6c7-440b29bb8c4f"
+const char efivars_dir[] = "/sys/firmware/efi/efivars";
+
+/* efivarfs is a module of the stock kernel; a test that wants the
+ * variables puts it into the initrd. */
+bool efivarfs_mount(void)
+{
+	s64 fd = sys3(SYS_OPENAT, AT_FDCWD, (long)"/efivarfs.ko", O_RDONLY);
+
+	if (fd < 0)
+		return false;
+	s64 loaded = sys3(SYS_FINIT_MODULE, fd, (long)"", 0);
+	sys3(SYS_CLOSE, fd, 0, 0);
+	if (loaded != 0 && loaded != -17 /* EEXIST */) {
+		puts_("init: cannot load efivarfs.ko\n");
+		return false;
+	}
+	if (sys6(SYS_MOUNT, (long)"efivarfs", (long)efivars_dir, (long)"efivarfs", 0, 0) != 0) {
+		puts_("init: cannot mount efivarfs\n");
+		return false;
+	}
+	return true;
+}
+
+/* A value that is UTF-16 of printable ASCII and NULs is shown as its
+ * NUL-terminated strings, anything else in hex. */
+void efivar_value(const unsigned char *v, s64 n)
+{
+	bool text = n >= 2 && n % 2 == 0 && v[n - 2] == 0 && v[n - 1] == 0;
+
+	for (s64 i = 0; text && i < n; i += 2)
+		text = v[i + 1] == 0 && (v[i] == 0 || (v[i] >= 0x20 && v[i] < 0x7f && v[i] != '"'));
+	if (text) {
+		puts_(" utf16");
+		for (s64 i = 0; i < n; i += 2) {
+			if (i == 0 || v[i - 2] == 0)
+				puts_(" \"");
+			if (v[i])
+				out((const char *)v + i, 1);
+			else
+				puts_("\"");
+		}
+		puts_("\n");
+		return;
+	}
+	puts_(" hex ");
+	for (s64 i = 0; i < n; i++) {
+		char two[2] = { "0123456789abcdef"[v[i] >> 4], "0123456789abcdef"[v[i] & 15] };
+		out(two, 2);
+	}
+	puts_("\n");
+}
+
+void efivars_report(void)
+{
+	static char path[512];
+	static unsigned char value[4096 + 4];
+	char dents[2048];
+	s64 dir = sys3(SYS_OPENAT, AT_FDCWD, (long)efivars_dir, O_RDONLY | O_DIRECTORY);
+	s64 n;
+
+	if (dir < 0)
+		return;
+	while ((n = sys3(SYS_GETDENTS64, dir, (long)dents, sizeof dents)) > 0) {
+		for (s64 off = 0; off < n;) {
+			auto *d = (linux_dirent64 *)(dents + off);
+			off += d->d_reclen;
+			long len = str_len(d->d_name), base = str_len(efivars_dir);
+			long guid = str_len(LOADER_GUID);
+			if (len <= guid + 1 || !starts_with(d->d_name + len - guid, LOADER_GUID) ||
+			    base + 1 + len >= (long)sizeof path)
+				continue;
+			for (long i = 0; i < base; i++)
+				path[i] = efivars_dir[i];
+			path[base] = '/';
+			for (long i = 0; i <= len; i++)
+				path[base + 1 + i] = d->d_name[i];
+			s64 fd = sys3(SYS_OPENAT, AT_FDCWD, (long)path, O_RDONLY);
+			s64 got = fd < 0 ? -1 : sys3(SYS_READ, fd, (long)value, sizeof value);
+			if (fd >= 0)
+				sys3(SYS_CLOSE, fd, 0, 0);
+			puts_("init: efivar ");
+			out(d->d_name, len - guid - 1);
+			if (got < 4) {
+				puts_(" unreadable\n");
+				continue;
+			}
+			puts_(" attrs ");
+			put_hex((u64)value[0] | (u64)value[1] << 8 | (u64)value[2] << 16 |
+				(u64)value[3] << 24);
+			efivar_value(value + 4, got - 4);
+		}
+	}
+	sys3(SYS_CLOSE, dir, 0, 0);
+}
+
+/* As bootctl set-oneshot and set-default do: non-volatile, boot-service
+ * and runtime access, the id in UTF-16 with its NUL, attributes and value
+ * in one write. */
+void entry_variable_write(const char *path, const char *what, const char *id)
+{
+	static unsigned char record[4 + 2 * 257];
+	long len = str_len(id), size = 4 + 2 * (len + 1);
+	s64 fd, written;
+
+	for (long i = 0; i < size; i++)
+		record[i] = 0;
+	record[0] = 7;
+	for (long i = 0; i < len; i++)
+		record[4 + 2 * i] = (unsigned char)id[i];
+	fd = sys6(SYS_OPENAT, AT_FDCWD, (long)path, O_WRONLY | O_CREAT, 0644, 0);
+	written = fd < 0 ? -1 : sys3(SYS_WRITE, fd, (long)record, size);
+	if (fd >= 0)
+		sys3(SYS_CLOSE, fd, 0, 0);
+	puts_("init: ");
+	puts_(what);
+	puts_(" ");
+	puts_(id);
+	puts_(written == size ? " written\n" : " failed\n");
+}
+
+void efivars_run(void)
+{
+	char id[256];
+
+	if (!efivarfs_mount())
+		return;
+	efivars_report();
+	if (cmdline_value("init.oneshot", id))
+		entry_variable_write("/sys/firmware/efi/efivars/LoaderEntryOneShot-" LOADER_GUID, "oneshot", id);
+	if (cmdline_value("init.default", id))
+		entry_variable_write("/sys/firmware/efi/efivars/LoaderEntryDefault-" LOADER_GUID, "default", id);
+}
+
 [[noreturn]] void power_off(void)
 {
-	puts_("init: power off\n");
-	/* LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, LINUX_REBOOT_CMD_POWER_OFF */
-	sys6(SYS_REBOOT, 0xfee1dead, 672274793, 0x4321fedc, 0, 0);
-	puts_("init: power off failed\n");
+	char then[256];
+	bool reboot = cmdline_value("init.then", then) && starts_with(then, "reboot") && !then[6];
+
+	puts_(reboot ? "init: reboot\n" : "init: power off\n");
+	/* LINUX_REBOOT_MAGIC1, LINUX_REBOOT_MAGIC2, then LINUX_REBOOT_CMD_RESTART
+	 * or LINUX_REBOOT_CMD_POWER_OFF */
+	sys6(SYS_REBOOT, 0xfee1dead, 672274793, reboot ? 0x01234567 : 0x4321fedc, 0, 0);
+	puts_(reboot ? "init: reboot failed\n" : "init: power off failed\n");
 	for (;;)
 		sys3(SYS_EXIT, 1, 0, 0);
 }
@@ -350,5 +535,6 @@ extern "C" [[noreturn]] void _start(void)
 	chosen_report("linux,initrd-start");
 	chosen_report("linux,initrd-end");
 	acpi_report();
+	efivars_run();
 	power_off();
 }
