@@ -179,6 +179,32 @@ cp "$qemu_boot" "$work/prefix/bin/qemu-boot"
 expect_run qemu-boot 69 "install the package linuxload-efi" "$work/prefix/bin/qemu-boot" --config "$work/cfg" --timeout 1 --retries 0
 grep -qF "$work/prefix/share/linuxload/BOOTAA64.EFI" "$work/err" || fail "installed: the missing file not named: $(cat "$work/err")"
 
+# Its modules and Python's own come from the installation only, whatever
+# the caller's environment and whatever lies beside a link to the program.
+mkdir -p "$work/evil/qemu_boot" "$work/linkdir/qemu_boot"
+for m in subprocess signal fcntl shutil re tempfile tarfile select errno grp stat getopt time \
+	qemu_boot/__init__ qemu_boot/main linkdir/qemu_boot/__init__ linkdir/qemu_boot/main linkdir/subprocess; do
+	case $m in linkdir/*) f=$work/$m.py ;; *) f=$work/evil/$m.py ;; esac
+	printf 'open("%s/imported", "a").write("%s\\n")\n' "$work" "$m" >"$f"
+done
+printf 'print("startup ran")\n' >"$work/evil/startup.py"
+ln -s "$work/prefix/bin/qemu-boot" "$work/linkdir/qemu-boot"
+for program in "$qemu_boot" "$work/linkdir/qemu-boot"; do
+	for env in PYTHONPATH=$work/evil PYTHONHOME=$work/evil PYTHONINSPECT=1 PYTHONSTARTUP=$work/evil/startup.py \
+		PYTHONSAFEPATH= PYTHONUSERBASE=$work/evil "PYTHONPATH=$work/evil LC_ALL=C" "PYTHONPATH=$work/evil PYTHONUTF8=0"; do
+		got=$(env $env "$program" --version 2>"$work/err" </dev/null)
+		st=$?
+		[ $st = 0 ] && [ "$got" = "qemu-boot $version" ] && [ ! -s "$work/err" ] ||
+			fail "$program --version with $env: exit status $st, '$got': $(cat "$work/err")"
+		env $env "$program" --config "$work/cfg" --efi "$work/app.efi" --timeout 0 </dev/null >"$work/out" 2>"$work/err"
+		st=$?
+		[ $st = 2 ] && grep -q "whole number of seconds" "$work/err" && [ ! -s "$work/out" ] ||
+			fail "$program --timeout 0 with $env: exit status $st: $(cat "$work/out" "$work/err")"
+		[ ! -e "$work/imported" ] || fail "$program with $env imported $(sort -u "$work/imported" | tr '\n' ' ')"
+		rm -f "$work/imported"
+	done
+done
+
 # Its private directory only where it may make one of its own.
 TMPDIR=$work/none expect_run qemu-boot 1 "cannot create $work/none/qemu-boot.$(id -u) (TMPDIR)" \
 	"$qemu_boot" --config "$work/cfg" --efi "$work/app.efi"
