@@ -113,6 +113,30 @@ if [ $root = 1 ] || [ ! -w "$work/ro-cache" ]; then
 fi
 chmod 755 "$work/ro-cache"
 
+# A kernel cache that others may write is read only: no file of its is
+# made or followed, where its owner may have linked "checked" to a file
+# qemu-boot would then create. apt knows the cached kernel's package.
+mkdir "$work/apt-known"
+printf '#!/bin/sh\necho "linux-image-6.1.0-99-arm64-unsigned - Linux for arm64"\n' >"$work/apt-known/apt-cache"
+chmod +x "$work/apt-known/apt-cache"
+shared=("everyones:777:")
+[ $root = 1 ] && shared+=("theirs:755:nobody:nogroup")
+for c in "${shared[@]}"; do
+	IFS=: read -r name mode owner <<<"$c"
+	dir=$work/$name-cache
+	mkdir -m "$mode" "$dir"
+	"$mkimage" "$dir/$image" 65536 >/dev/null || fail "no kernel Image for the cache"
+	ln -s "$work/outside/created" "$dir/checked"
+	[ -z "$owner" ] || chown -R "$owner" "$dir"
+	got=$(PATH=$work/apt-known:$PATH "$qemu_boot" --prepare --kernel-cache "$dir" 2>"$work/$name-cache.err")
+	st=$?
+	[ $st = 0 ] && [ "$got" = "$dir/$image" ] || fail "$name cache: exit status $st, '$got': $(cat "$work/$name-cache.err")"
+	grep -q "the kernel cache $dir may be written by others: reading it only" "$work/$name-cache.err" ||
+		fail "$name cache: not said: $(cat "$work/$name-cache.err")"
+	untouched "$name cache"
+	[ "$(ls -A "$dir")" = "$(printf 'checked\n%s' "$image")" ] || fail "$name cache: written to: $(ls -A "$dir")"
+done
+
 # A cached kernel that is no Image any more (here console text), checked
 # the day before: not booted, and fetched again, here from an apt that
 # knows no kernel. The stand-ins record what qemu-boot asked of them.

@@ -6,6 +6,7 @@ import fcntl
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tarfile
 import tempfile
@@ -46,11 +47,18 @@ class Cache:
 
     def lock(self):
         """Boots running side by side install and fetch one at a time; a
-        cache this user cannot write is read without the lock."""
+        cache this user cannot write, or that another user may change (and
+        link its files elsewhere meanwhile), is read without the lock."""
         if self.lock_fd is not None or self.read_only:
             return
         try:
             os.makedirs(self.path, exist_ok=True)
+            st = os.stat(self.path)
+            foreign = st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+            if foreign and os.access(self.path, os.W_OK):
+                say("the kernel cache %s may be written by others: reading it only" % self.path)
+                self.read_only = True
+                return
             fd = os.open(os.path.join(self.path, ".lock"),
                          os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
         except OSError as err:
@@ -165,7 +173,7 @@ class Cache:
         if self.read_only:
             if have:
                 return have
-            unavailable("no stock kernel in the kernel cache %s, which this user cannot write"
+            unavailable("no stock kernel in the kernel cache %s, which this run only reads"
                         % self.path)
         checked = os.path.join(self.path, "checked")
         try:
