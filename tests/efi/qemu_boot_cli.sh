@@ -215,4 +215,21 @@ TMPDIR=$work/linked expect_run qemu-boot 1 "is not a directory of this user's" \
 	"$qemu_boot" --config "$work/cfg" --efi "$work/app.efi"
 [ "$(ls -A "$work/mine")" = notes.txt ] || fail "qemu-boot used a linked private directory"
 
+
+# Nor in a TMPDIR where another user may rename it, and put links of its
+# own in its place; /tmp's sticky bit stops that.
+mkdir -m 777 "$work/everyones-tmp"
+mkdir -m 1777 "$work/sticky-tmp"
+mkdir -p "$work/open/deeper" && chmod 777 "$work/open"
+tmpdirs=("everyones-tmp:may be changed by another user" "open/deeper:may be changed by another user"
+	"sticky-tmp:no regular file")
+if [ "$(id -u)" = 0 ]; then
+	mkdir "$work/theirs-tmp" && chown nobody "$work/theirs-tmp"
+	tmpdirs+=("theirs-tmp:may be changed by another user")
+fi
+for t in "${tmpdirs[@]}"; do
+	TMPDIR=$work/${t%%:*} expect_run qemu-boot 1 "${t#*:}" "$qemu_boot" --config "$work/cfg" --efi "$work/app.efi" "$work/none"
+	case $t in *another*) [ -z "$(ls -A "$work/${t%%:*}")" ] || fail "TMPDIR ${t%%:*}: written to: $(ls -A "$work/${t%%:*}")" ;; esac
+done
+
 exit $status

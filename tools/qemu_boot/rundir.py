@@ -21,11 +21,31 @@ class RunDir:
         # swtpm runs in the run's directory: a relative TMPDIR would name another.
         if not base.startswith("/"):
             base = os.path.join(os.getcwd(), base)
-        self.runs = os.path.join(base, "qemu-boot.%d" % os.getuid())
+        self.base = base
+        self.runs = os.path.join(os.path.realpath(base), "qemu-boot.%d" % os.getuid())
         self.path = None
         self.lock_fd = None
 
+    def _trusted(self):
+        """No one but this user and root may rename what leads to the runs'
+        directory, and put a directory of links in its place: each
+        directory on the way is theirs, and sticky if others may write it."""
+        path = os.path.dirname(self.runs)
+        while True:
+            try:
+                st = os.stat(path)
+            except OSError:
+                return      # not there: making the runs' directory says so
+            if (st.st_uid not in (0, os.geteuid())
+                    or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not st.st_mode & stat.S_ISVTX):
+                fail("TMPDIR %s may be changed by another user (%s): set TMPDIR to a directory"
+                     " of this user's" % (self.base, path))
+            if path == "/":
+                return
+            path = os.path.dirname(path)
+
     def _runs_lock(self):
+        self._trusted()
         for _ in range(5):
             try:
                 os.mkdir(self.runs, 0o700)
