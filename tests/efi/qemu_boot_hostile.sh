@@ -137,6 +137,23 @@ for c in "${shared[@]}"; do
 	[ "$(ls -A "$dir")" = "$(printf 'checked\n%s' "$image")" ] || fail "$name cache: written to: $(ls -A "$dir")"
 done
 
+# The default cache: a relative XDG_CACHE_HOME is no cache of the caller's
+# (it would be made wherever it runs), and without HOME the password
+# database names the home, not /.
+mkdir -p "$work/home/.cache/linuxload" "$work/cwd"
+"$mkimage" "$work/home/.cache/linuxload/$image" 65536 >/dev/null || fail "no kernel Image for the cache"
+touch "$work/home/.cache/linuxload/checked"
+got=$(cd "$work/cwd" && HOME=$work/home XDG_CACHE_HOME=relative "$qemu_boot" --prepare 2>"$work/relative.err")
+[ "$got" = "$work/home/.cache/linuxload/$image" ] || fail "relative XDG_CACHE_HOME: '$got': $(cat "$work/relative.err")"
+[ -z "$(ls -A "$work/cwd")" ] || fail "relative XDG_CACHE_HOME: made $(ls -A "$work/cwd")"
+if [ $root = 1 ]; then
+	home=$(getent passwd nobody | cut -d: -f6)
+	env -u HOME -u XDG_CACHE_HOME setpriv --reuid=nobody --regid=nogroup --clear-groups \
+		"$qemu_boot" --prepare >/dev/null 2>"$work/homeless.err"
+	grep -q "the kernel cache $home/.cache/linuxload" "$work/homeless.err" ||
+		fail "no HOME: not the home of nobody's ($home): $(cat "$work/homeless.err")"
+fi
+
 # A cached kernel that is no Image any more (here console text), checked
 # the day before: not booted, and fetched again, here from an apt that
 # knows no kernel. The stand-ins record what qemu-boot asked of them.

@@ -2,6 +2,7 @@
 """The command line: GNU getopt_long's rules (abbreviated long options,
 options and operands in any order, -- to end the options) and messages."""
 import os
+import pwd
 import re
 
 from . import report
@@ -37,10 +38,24 @@ VALUES = {
 }
 
 
+def _cache_home():
+    """XDG_CACHE_HOME when it is absolute (a relative one is none), else
+    .cache in HOME or, without one, in the home the password database names."""
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    if xdg.startswith("/"):
+        return xdg
+    home = os.environ.get("HOME", "")
+    if not home.startswith("/"):
+        try:
+            home = pwd.getpwuid(os.getuid()).pw_dir
+        except KeyError:
+            home = "/"
+    return os.path.join(home, ".cache")
+
+
 class Options:
     def __init__(self):
-        self.cache = os.path.join(
-            os.environ.get("XDG_CACHE_HOME") or os.environ.get("HOME", "") + "/.cache", "linuxload")
+        self.cache = os.path.join(_cache_home(), "linuxload")
         self.config = ""
         self.efi = ""
         self.kernel_path = "/Image"
