@@ -95,6 +95,31 @@ boot reread --volume "$work/vol" "/precious=$work/vol/precious"
 [ $got = 5 ] || fail "reread: exit status $got: $(cat "$work/reread.err")"
 grep -qx 'my notes' "$work/vol/precious" || fail "reread: the edited file read from the volume was lost"
 
+# A signal while a file is copied onto the volume: the part written is
+# removed with the rest, and the next run lays the volume out again. The
+# run is held still (SIGSTOP) once the file appears, before it is listed.
+head -c 256M /dev/zero >"$work/big"
+caught=0
+for try in 1 2 3 4 5; do
+	rm -rf "$work/sigvol"
+	"$qemu_boot" --kernel '' --config "$work/cfg" --efi "$work/udf.efi" --timeout 60 --volume "$work/sigvol" \
+		"$work/big" </dev/null >/dev/null 2>"$work/sigvol.err" &
+	pid=$!
+	until [ -e "$work/sigvol/big" ] || ! kill -0 $pid 2>/dev/null; do :; done
+	kill -STOP $pid 2>/dev/null
+	grep -q '^/big' "$work/sigvol/.qemu-boot-volume" 2>/dev/null || caught=$((caught + 1))
+	kill -TERM $pid 2>/dev/null; kill -CONT $pid 2>/dev/null
+	wait $pid
+	got=$?
+	[ $got = 143 ] || [ $got = 5 ] || fail "SIGTERM while copying, try $try: exit status $got: $(cat "$work/sigvol.err")"
+	expect_no_leftovers "SIGTERM while copying, try $try"
+	boot "after-sigterm$try" --volume "$work/sigvol"
+	[ $got = 5 ] || fail "after a SIGTERM while copying, try $try: exit status $got: $(cat "$work/after-sigterm$try.err")"
+	[ $caught = 0 ] || break
+done
+[ $caught -gt 0 ] || fail "SIGTERM while copying: the copy was never caught under way"
+rm -f "$work/big"
+
 # A kernel cache this user cannot write: a qemu-boot message, and its
 # kernel used all the same.
 image=linux-image-6.1.0-99-arm64-unsigned.Image

@@ -242,13 +242,17 @@ class Volume:
             try:
                 out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
                               st.st_mode & 0o755, dir_fd=fd)
+                try:
+                    _copy_sparse(f.fileno(), out, st.st_size)
+                    self.written[vpath] = _record(os.fstat(out))
+                except BaseException:
+                    # Not listed yet: the next run would take it for someone else's.
+                    os.unlink(name, dir_fd=fd)
+                    raise
+                finally:
+                    os.close(out)
             finally:
                 os.close(fd)
-            try:
-                _copy_sparse(f.fileno(), out, st.st_size)
-                self.written[vpath] = _record(os.fstat(out))
-            finally:
-                os.close(out)
 
     def marker_write(self):
         """The list of what this run wrote, replaced in one rename."""
