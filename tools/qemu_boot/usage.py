@@ -78,8 +78,8 @@ end; a run that was killed is removed by the next run.
 Exit status:
   0    the machine powered off or reset: a kernel took over, or poweroff
        or reset was typed at the console prompt
-  1    QEMU failed (its messages follow), the firmware could not load the
-       boot application, or another failure
+  1    QEMU failed (its messages precede), the firmware could not load the
+       boot application or got control back from it, or another failure
   2    usage error
   3    the kernel panicked, whatever it did next
   4    the script ended without a kernel taking over: the host shut the
