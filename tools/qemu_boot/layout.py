@@ -51,6 +51,10 @@ class Plan:
         self.dirs = []           # DIR operands, whole
         self.dir_entries = {}    # DIR operand: its Entry list
 
+    def entries(self):
+        """Every file to copy: those given, then those of the DIR operands."""
+        return self.files + [e for d in self.dirs for e in self.dir_entries[d]]
+
     def name_claim(self, p, kind, origin):
         key = p.lower()
         have = self.names.get(key)

@@ -111,7 +111,7 @@ class Run:
         return plan
 
     def sources(self, plan):
-        return [e.src for e in plan.files] + [e.src for d in plan.dirs for e in plan.dir_entries[d]]
+        return [e.src for e in plan.entries()]
 
     def log_check(self, plan):
         """A log in the volume would be a file not of qemu-boot's there; one
@@ -143,8 +143,7 @@ class Run:
             if vol_real != os.path.realpath(d) and _under(vol_real, os.path.realpath(d)):
                 fail("the volume %s lies in %s, which goes onto it" % (self.opts.volume, d))
         held = self.run.file("held")
-        entries = plan.files + [e for d in plan.dirs for e in plan.dir_entries[d]]
-        for i, e in enumerate(entries):
+        for i, e in enumerate(plan.entries()):
             if _under(os.path.realpath(e.src), vol_real):
                 os.makedirs(held, 0o700, exist_ok=True)
                 copy = os.path.join(held, str(i))
@@ -185,7 +184,7 @@ class Run:
             if kind == "d":
                 vol.mkdir(p)
         vol.marker_write()
-        for e in plan.files + [e for d in plan.dirs for e in plan.dir_entries[d]]:
+        for e in plan.entries():
             check = None
             if e.dst == self.opts.kernel_path and e.src == kernel_path:
                 check = lambda f: kernel.is_image(f) or fail(

@@ -189,28 +189,23 @@ class Volume:
         """Removes what the earlier volume's list holds, files first, the
         deepest directory first; the check found nothing else there."""
         for p in [p for p in self.ours if not p.endswith("/")] + [MARKER]:
-            try:
-                fd, name = self._open_parent(p)
-            except OSError:
-                continue
-            try:
-                os.unlink(name, dir_fd=fd)
-            except OSError:
-                pass
-            finally:
-                os.close(fd)
+            self._remove(p, os.unlink)
         for p in sorted((p for p in self.ours if p.endswith("/")), key=len, reverse=True):
-            try:
-                fd, name = self._open_parent(p[:-1])
-            except OSError:
-                continue
-            try:
-                os.rmdir(name, dir_fd=fd)
-            except OSError:
-                pass
-            finally:
-                os.close(fd)
+            self._remove(p[:-1], os.rmdir)
         self.ours = {}
+
+    def _remove(self, vpath, remove):
+        """REMOVE (unlink or rmdir) on VPATH; one already gone is no error."""
+        try:
+            fd, name = self._open_parent(vpath)
+        except OSError:
+            return
+        try:
+            remove(name, dir_fd=fd)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
 
     def mkdir(self, vpath):
         fd, name = self._open_parent(vpath, create=True)
