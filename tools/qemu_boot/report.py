@@ -84,10 +84,7 @@ def step_error(text):
 def prefixed(text):
     """Another program's messages, each line as one of ours."""
     for line in text.splitlines():
-        try:
-            os.write(2, ("%s: %s\n" % (PROG, line)).encode("utf-8", "surrogateescape"))
-        except OSError:
-            pass
+        say(line)
 
 
 def stderr_text(data):
