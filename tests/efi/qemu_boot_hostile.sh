@@ -179,6 +179,20 @@ if [ $root = 1 ]; then
 		fail "no HOME: not the home of nobody's ($home): $(cat "$work/homeless.err")"
 fi
 
+# From the checkout as root, with a PATH that lacks apt and dpkg: what is
+# missing is named with status 69, not a Python error.
+if [ $root = 1 ]; then
+	mkdir "$work/nothing" "$work/qemu-only"
+	ln -s "$(command -v qemu-system-aarch64)" "$work/qemu-only/"
+	for c in "nothing:apt-get could not install qemu-system-arm qemu-efi-aarch64" \
+		"qemu-only:no linux-image-*-arm64-unsigned package known to apt"; do
+		PATH=$work/${c%%:*} "$qemu_boot" --prepare --kernel-cache "$work/${c%%:*}-cache" >/dev/null 2>"$work/${c%%:*}.err"
+		st=$?
+		[ $st = 69 ] && grep -qF "${c#*:}" "$work/${c%%:*}.err" ||
+			fail "PATH of ${c%%:*}: exit status $st: $(cat "$work/${c%%:*}.err")"
+	done
+fi
+
 # A cached kernel that is no Image any more (here console text), checked
 # the day before: not booted, and fetched again, here from an apt that
 # knows no kernel. The stand-ins record what qemu-boot asked of them.

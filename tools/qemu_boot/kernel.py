@@ -183,8 +183,10 @@ class Cache:
         # Asking apt for the newest package takes a second or two: once a day.
         if have and fresh:
             return have
-        root = os.getuid() == 0 and self.may_install
-        pkg = self._newest_package()
+        # Without apt and dpkg nothing is fetched: the older kernel or none.
+        root = os.getuid() == 0 and self.may_install and all(
+            shutil.which(c) for c in ("apt-get", "dpkg", "dpkg-deb"))
+        pkg = self._newest_package() if shutil.which("apt-get") and shutil.which("dpkg-deb") else ""
         if not pkg and root:
             r = subprocess.run(["dpkg", "--print-foreign-architectures"], capture_output=True)
             if "arm64" not in stderr_text(r.stdout).split():

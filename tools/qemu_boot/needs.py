@@ -22,6 +22,8 @@ def have(*commands):
 def _apt_install(pkgs):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
     cmd = ["apt-get", "install", "-y", "-q", "--no-install-recommends"] + pkgs
+    if not shutil.which("apt-get"):
+        return False
     ok = lambda: subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).returncode == 0
     if ok():
         return True
