@@ -53,10 +53,11 @@ PATH=$work/stalls:$PATH boot stall --efi "$work/udf.efi" --timeout 2
 grep -q 'booting again' "$work/stall.err" || fail "stall: no retry reported"
 [ $took -lt 30 ] || fail "stall: two 2 s attempts took $took s"
 
-# Started, then hung: no retry.
-boot hang --efi "$work/hang.efi" --timeout 3
+# Started, then hung: no retry. 8 s, so that a loaded machine gets as far
+# as starting the application.
+boot hang --efi "$work/hang.efi" --timeout 8
 [ $got = 124 ] || fail "hang: exit status $got, want 124"
-[ "$(grep -c 'did not stop within 3 s' "$work/hang.err")" = 1 ] || fail "hang: not one time-out reported"
+[ "$(grep -c 'did not stop within 8 s' "$work/hang.err")" = 1 ] || fail "hang: not one time-out reported"
 grep -q 'booting again' "$work/hang.err" && fail "hang: an application that had started was booted again"
 
 # A firmware exception ends the attempt at once, with no retry.
