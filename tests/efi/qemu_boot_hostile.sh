@@ -120,6 +120,19 @@ done
 [ $caught -gt 0 ] || fail "SIGTERM while copying: the copy was never caught under way"
 rm -f "$work/big"
 
+# A relative volume named like a drive ("x:vol") whose files make a FAT32
+# image (here 500 names in the root): mtools reads the directory, not a
+# drive X: (a floppy device or a floppyd server).
+if command -v mcopy >/dev/null; then
+	mkdir -p "$work/many" "$work/drive"
+	for i in $(seq 500); do : >"$work/many/f$i"; done
+	(cd "$work/drive" && "$qemu_boot" --kernel '' --config "$work/cfg" --efi "$work/udf.efi" --timeout 60 \
+		--volume x:vol "$work/many" </dev/null >/dev/null 2>"$work/drive.err")
+	got=$?
+	[ $got = 5 ] || fail "volume x:vol on FAT32: exit status $got: $(cat "$work/drive.err")"
+	expect_no_leftovers "volume x:vol"
+fi
+
 # A kernel cache this user cannot write: a qemu-boot message, and its
 # kernel used all the same.
 image=linux-image-6.1.0-99-arm64-unsigned.Image

@@ -270,8 +270,7 @@ class Run:
         pass_fds = []
         if fat32_needed or o.foreign_volume and o.volume:
             image = self.run.file("volume.img")
-            source = self.run.file("volume") if private else o.volume
-            fat32.make(source, image, plan.total_bytes, len(plan.names), self.env)
+            fat32.make((private or self.volume).fd, image, plan.total_bytes, len(plan.names), self.env)
             drive = "file=" + machine.qarg(image)
         else:
             # QEMU's FAT view of the directory held open here, by its
