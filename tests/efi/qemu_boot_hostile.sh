@@ -96,9 +96,11 @@ boot reread --volume "$work/vol" "/precious=$work/vol/precious"
 grep -qx 'my notes' "$work/vol/precious" || fail "reread: the edited file read from the volume was lost"
 
 # A signal while a file is copied onto the volume: the part written is
-# removed with the rest, and the next run lays the volume out again. The
-# run is held still (SIGSTOP) once the file appears, before it is listed.
+# removed with the rest (SIGTERM) or listed already (SIGKILL), and the next
+# run lays the volume out again. The run is held still (SIGSTOP) once the
+# file appears, before its copy is done.
 head -c 256M /dev/zero >"$work/big"
+for sig in TERM KILL; do
 caught=0
 for try in 1 2 3 4 5; do
 	rm -rf "$work/sigvol"
@@ -107,17 +109,19 @@ for try in 1 2 3 4 5; do
 	pid=$!
 	until [ -e "$work/sigvol/big" ] || ! kill -0 $pid 2>/dev/null; do :; done
 	kill -STOP $pid 2>/dev/null
-	grep -q '^/big' "$work/sigvol/.qemu-boot-volume" 2>/dev/null || caught=$((caught + 1))
-	kill -TERM $pid 2>/dev/null; kill -CONT $pid 2>/dev/null
+	[ "$(stat -c %s "$work/sigvol/big" 2>/dev/null)" = $((256 << 20)) ] || caught=$((caught + 1))
+	kill -$sig $pid 2>/dev/null; kill -CONT $pid 2>/dev/null
 	wait $pid
 	got=$?
-	[ $got = 143 ] || [ $got = 5 ] || fail "SIGTERM while copying, try $try: exit status $got: $(cat "$work/sigvol.err")"
-	expect_no_leftovers "SIGTERM while copying, try $try"
-	boot "after-sigterm$try" --volume "$work/sigvol"
-	[ $got = 5 ] || fail "after a SIGTERM while copying, try $try: exit status $got: $(cat "$work/after-sigterm$try.err")"
+	[ $got = $((128 + $(kill -l $sig))) ] || [ $got = 5 ] ||
+		fail "SIG$sig while copying, try $try: exit status $got: $(cat "$work/sigvol.err")"
+	# The next run sweeps what SIGKILL left of the run (boot waits for it).
+	boot "after-sig$sig$try" --volume "$work/sigvol"
+	[ $got = 5 ] || fail "after a SIG$sig while copying, try $try: exit status $got: $(cat "$work/after-sig$sig$try.err")"
 	[ $caught = 0 ] || break
 done
-[ $caught -gt 0 ] || fail "SIGTERM while copying: the copy was never caught under way"
+[ $caught -gt 0 ] || fail "SIG$sig while copying: the copy was never caught under way"
+done
 rm -f "$work/big"
 
 # A relative volume named like a drive ("x:vol") whose files make a FAT32

@@ -180,10 +180,7 @@ class Run:
             e.src = copy
 
     def fill(self, vol, plan, kernel_path):
-        for p, kind in plan.kinds():
-            if kind == "d":
-                vol.mkdir(p)
-        vol.marker_write()
+        vol.mkdirs([p for p, kind in plan.kinds() if kind == "d"])
         for e in plan.entries():
             check = None
             if e.dst == self.opts.kernel_path and e.src == kernel_path:

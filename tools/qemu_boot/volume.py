@@ -15,6 +15,9 @@ MARKER = "/.qemu-boot-volume"
 MARKER_HEADER = ("# qemu-boot volume: qemu-boot wrote the paths below and removes them"
                  " when it lays out this directory again")
 DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
+# The record of a file listed before it is made: a run killed as it made
+# it leaves no file the next run would take for someone else's.
+PENDING = "-"
 
 
 def strip_slashes(path):
@@ -124,7 +127,7 @@ class Volume:
             if stat.S_ISDIR(st.st_mode) and rel + "/" in self.ours:
                 continue
             if stat.S_ISREG(st.st_mode) and rel in self.ours:
-                if self.ours[rel] == _record(st) or any(os.path.samestat(st, h) for h in held):
+                if self.ours[rel] in (PENDING, _record(st)) or any(os.path.samestat(st, h) for h in held):
                     continue
                 fail("%s holds %s, which changed since qemu-boot wrote it: refusing to touch %s"
                      % (self.path, rel, self.path))
@@ -207,7 +210,14 @@ class Volume:
         finally:
             os.close(fd)
 
-    def mkdir(self, vpath):
+    def mkdirs(self, vpaths):
+        """The directories VPATHS, parents first, listed before they are made."""
+        self.dirs_written += vpaths
+        self.marker_write()
+        for p in vpaths:
+            self._mkdir(p)
+
+    def _mkdir(self, vpath):
         fd, name = self._open_parent(vpath, create=True)
         try:
             try:
@@ -218,7 +228,6 @@ class Volume:
                     raise
         finally:
             os.close(fd)
-        self.dirs_written.append(vpath)
 
     def copy_in(self, src, vpath, check=None):
         """Copies SRC, links followed, to a new file VPATH; CHECK may look
@@ -234,15 +243,24 @@ class Volume:
                 check(f)
             st = os.fstat(f.fileno())
             fd, name = self._open_parent(vpath, create=True)
+            self.written[vpath] = PENDING
+            self.marker_write()
             try:
-                out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
-                              st.st_mode & 0o755, dir_fd=fd)
+                try:
+                    out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                                  st.st_mode & 0o755, dir_fd=fd)
+                except BaseException:
+                    # Not made: what lies there may be someone else's.
+                    del self.written[vpath]
+                    self.marker_write()
+                    raise
                 try:
                     _copy_sparse(f.fileno(), out, st.st_size)
                     self.written[vpath] = _record(os.fstat(out))
                 except BaseException:
-                    # Not listed yet: the next run would take it for someone else's.
                     os.unlink(name, dir_fd=fd)
+                    del self.written[vpath]
+                    self.marker_write()
                     raise
                 finally:
                     os.close(out)
