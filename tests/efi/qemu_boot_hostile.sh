@@ -161,19 +161,23 @@ chmod 755 "$work/ro-cache"
 mkdir "$work/apt-known"
 printf '#!/bin/sh\necho "linux-image-6.1.0-99-arm64-unsigned - Linux for arm64"\n' >"$work/apt-known/apt-cache"
 chmod +x "$work/apt-known/apt-cache"
-shared=("everyones:777:")
-[ $root = 1 ] && shared+=("theirs:755:nobody:nogroup")
+# NAME:MODE:OWNER:GROUP:PARENT'S OWNER:GROUP, where a cache of root's in a directory
+# of another user's may be renamed by that user and another put in its place.
+shared=("everyones:777::::")
+[ $root = 1 ] && shared+=("theirs:755:nobody:nogroup::" "in-theirs:755:::nobody:nogroup")
 for c in "${shared[@]}"; do
-	IFS=: read -r name mode owner <<<"$c"
-	dir=$work/$name-cache
+	IFS=: read -r name mode owner group parent parent_group <<<"$c"
+	mkdir "$work/$name-cache"
+	dir=$work/$name-cache/cache
 	mkdir -m "$mode" "$dir"
 	"$mkimage" "$dir/$image" 65536 >/dev/null || fail "no kernel Image for the cache"
 	ln -s "$work/outside/created" "$dir/checked"
-	[ -z "$owner" ] || chown -R "$owner" "$dir"
+	[ -z "$owner" ] || chown -R "$owner:$group" "$dir"
+	[ -z "$parent" ] || chown "$parent:$parent_group" "$work/$name-cache"
 	got=$(PATH=$work/apt-known:$PATH "$qemu_boot" --prepare --kernel-cache "$dir" 2>"$work/$name-cache.err")
 	st=$?
 	[ $st = 0 ] && [ "$got" = "$dir/$image" ] || fail "$name cache: exit status $st, '$got': $(cat "$work/$name-cache.err")"
-	grep -q "the kernel cache $dir may be written by others: reading it only" "$work/$name-cache.err" ||
+	grep -q "the kernel cache $dir may be changed by others: reading it only" "$work/$name-cache.err" ||
 		fail "$name cache: not said: $(cat "$work/$name-cache.err")"
 	untouched "$name cache"
 	[ "$(ls -A "$dir")" = "$(printf 'checked\n%s' "$image")" ] || fail "$name cache: written to: $(ls -A "$dir")"

@@ -12,6 +12,7 @@ import tarfile
 import tempfile
 import time
 
+from . import trust
 from .report import prefixed, reason, say, stderr_text, unavailable
 
 PATTERN = re.compile(r"linux-image-[0-9.]+-[0-9]+-arm64-unsigned")
@@ -54,9 +55,10 @@ class Cache:
         try:
             os.makedirs(self.path, exist_ok=True)
             st = os.stat(self.path)
-            foreign = st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+            foreign = (st.st_uid != os.geteuid() or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH)
+                       or trust.changeable_by_others(os.path.dirname(os.path.realpath(self.path))))
             if foreign and os.access(self.path, os.W_OK):
-                say("the kernel cache %s may be written by others: reading it only" % self.path)
+                say("the kernel cache %s may be changed by others: reading it only" % self.path)
                 self.read_only = True
                 return
             fd = os.open(os.path.join(self.path, ".lock"),

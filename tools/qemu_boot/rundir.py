@@ -12,6 +12,7 @@ import shutil
 import stat
 import tempfile
 
+from . import trust
 from .report import fail
 
 
@@ -28,21 +29,11 @@ class RunDir:
 
     def _trusted(self):
         """No one but this user and root may rename what leads to the runs'
-        directory, and put a directory of links in its place: each
-        directory on the way is theirs, and sticky if others may write it."""
-        path = os.path.dirname(self.runs)
-        while True:
-            try:
-                st = os.stat(path)
-            except OSError:
-                return      # not there: making the runs' directory says so
-            if (st.st_uid not in (0, os.geteuid())
-                    or st.st_mode & (stat.S_IWGRP | stat.S_IWOTH) and not st.st_mode & stat.S_ISVTX):
-                fail("TMPDIR %s may be changed by another user (%s): set TMPDIR to a directory"
-                     " of this user's" % (self.base, path))
-            if path == "/":
-                return
-            path = os.path.dirname(path)
+        directory, and put a directory of links in its place."""
+        path = trust.changeable_by_others(os.path.dirname(self.runs))
+        if path:
+            fail("TMPDIR %s may be changed by another user (%s): set TMPDIR to a directory"
+                 " of this user's" % (self.base, path))
 
     def _runs_lock(self):
         self._trusted()
