@@ -1,0 +1,148 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# tools/sign: a signed BOOTAA64.EFI verifies against the certificate and
+# nothing else; an encrypted key is decrypted only into a private temporary
+# file that is gone afterwards; refusals (wrong passphrase, a key that does
+# not match, an image that is no PE file) leave the output untouched.
+set -u
+sign=$(realpath -- "$1") efi=$2 version=$3
+. "$(dirname -- "$0")/../../support/check.sh"
+
+# expect WANT-STATUS STDERR-PART ARGS...: every line on standard error is
+# the program's own.
+expect() {
+	expect_run sign "$1" "$2" "$sign" "${@:3}"
+	! grep -qv '^linuxload-sign: \|^try .linuxload-sign --help.$' "$work/err" ||
+		fail "sign ${*:3}: a message not of linuxload-sign: $(cat "$work/err")"
+}
+
+# The command line, which needs no signing tools.
+"$sign" --help >"$work/out" 2>"$work/err" || fail "--help exits $?"
+grep -q '^usage: linuxload-sign ' "$work/out" || fail "--help shows no usage"
+[ ! -s "$work/err" ] || fail "--help writes to standard error: $(cat "$work/err")"
+[ "$("$sign" --version)" = "linuxload-sign $version" ] || fail "--version: '$("$sign" --version)', want $version"
+for option in --help --version; do
+	expect_run sign 1 "linuxload-sign: cannot write standard output" sh -c '"$0" "$1" >/dev/full' "$sign" "$option"
+done
+expect 2 "linuxload-sign: unknown option --bogus" --bogus
+expect 2 "linuxload-sign: --help takes no value" --help=yes
+expect 2 "linuxload-sign: --key needs an argument" --cert c --key
+expect 2 "linuxload-sign: no key" --key= --cert c image
+expect 2 "linuxload-sign: one IMAGE and at most one OUTPUT" --key=k --cert=c
+
+[ -n "$efi" ] || { echo "skipped: no BOOTAA64.EFI, the aarch64 cross toolchain is not installed"; exit 77; }
+for tool in sbsign sbverify openssl; do
+	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
+done
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
+
+# A key of our own, encrypted, and a second unrelated one.
+for name in owner other; do
+	openssl req -new -x509 -newkey rsa:2048 -sha256 -days 1 -subj "/CN=$name test key/" \
+		-passout pass:"$name pass" -keyout "$work/$name.key" -out "$work/$name.pem" \
+		>/dev/null 2>&1 || { echo "FAIL: openssl cannot make a test key"; exit 1; }
+	printf '%s pass\n' "$name" >"$work/$name.pass"
+done
+cp "$efi" "$work/app.efi"
+
+expect 0 "" --key="$work/owner.key" --cert="$work/owner.pem" --passphrase-file="$work/owner.pass" \
+	"$work/app.efi" "$work/signed.efi"
+sbverify --cert "$work/owner.pem" "$work/signed.efi" >/dev/null 2>&1 ||
+	fail "the signed image does not verify against its certificate"
+sbverify --cert "$work/other.pem" "$work/signed.efi" >/dev/null 2>&1 &&
+	fail "the signed image verifies against an unrelated certificate"
+cmp -s "$efi" "$work/app.efi" || fail "signing into OUTPUT changed IMAGE"
+[ "$(stat -c %a "$work/signed.efi")" = "$(printf '%o' $((0666 & ~0$(umask))))" ] ||
+	fail "OUTPUT has mode $(stat -c %a "$work/signed.efi") under umask $(umask)"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
+
+# Signing in place replaces the image only once the signed copy verifies,
+# and leaves the files beside it alone, whatever their names.
+printf 'mine\n' >"$work/app.efi.signing"
+expect 0 "" --key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass" \
+	"$work/app.efi"
+sbverify --cert "$work/owner.pem" "$work/app.efi" >/dev/null 2>&1 || fail "in place: no signature"
+[ "$(cat "$work/app.efi.signing")" = mine ] || fail "in place: app.efi.signing overwritten"
+[ -z "$(ls -A "$work" | grep '^\.')" ] || fail "in place: left beside it: $(ls -A "$work" | grep '^\.')"
+
+# A file replaced keeps its owner, group and mode, set-ID bits included (as
+# root: a file of nobody's); one with a second hard link, or a symbolic link,
+# is refused and left as it was.
+owner=$(id -u):$(id -g)
+[ "$(id -u)" -ne 0 ] || owner=$(id -u nobody):$(getent group nogroup | cut -d: -f3)
+pass=(--key "$work/owner.key" --cert "$work/owner.pem" --passphrase-file "$work/owner.pass")
+for mode in 600 640 755 2750; do
+	cp "$efi" "$work/kept.efi" && chown "$owner" "$work/kept.efi" && chmod "$mode" "$work/kept.efi" ||
+		{ fail "cannot prepare a file of $owner, mode $mode"; continue; }
+	expect 0 "" "${pass[@]}" "$work/kept.efi"
+	[ "$(stat -c '%u:%g %a' "$work/kept.efi")" = "$owner $mode" ] ||
+		fail "signed in place, $owner $mode became $(stat -c '%u:%g %a' "$work/kept.efi")"
+	cp "$efi" "$work/kept-in.efi"
+	printf 'earlier\n' >"$work/kept-out.efi" && chown "$owner" "$work/kept-out.efi" &&
+		chmod "$mode" "$work/kept-out.efi"
+	expect 0 "" "${pass[@]}" "$work/kept-in.efi" "$work/kept-out.efi"
+	[ "$(stat -c '%u:%g %a' "$work/kept-out.efi")" = "$owner $mode" ] ||
+		fail "signed over OUTPUT, $owner $mode became $(stat -c '%u:%g %a' "$work/kept-out.efi")"
+	sbverify --cert "$work/owner.pem" "$work/kept-out.efi" >/dev/null 2>&1 || fail "OUTPUT of mode $mode: no signature"
+done
+cp "$efi" "$work/linked.efi" && ln "$work/linked.efi" "$work/other-name.efi"
+expect 1 "linuxload-sign: $work/linked.efi has 2 hard links" "${pass[@]}" "$work/linked.efi"
+expect 1 "linuxload-sign: $work/other-name.efi has 2 hard links" "${pass[@]}" \
+	"$work/app.efi" "$work/other-name.efi"
+[ "$(stat -c %h "$work/linked.efi")" = 2 ] && cmp -s "$efi" "$work/linked.efi" ||
+	fail "a refused image with two hard links was changed"
+ln -s linked.efi "$work/symlink.efi"
+expect 1 "linuxload-sign: $work/symlink.efi is a symbolic link" "${pass[@]}" "$work/app.efi" "$work/symlink.efi"
+[ "$(readlink "$work/symlink.efi")" = linked.efi ] || fail "a refused symbolic link was replaced"
+rm "$work/linked.efi" "$work/other-name.efi" "$work/symlink.efi"
+
+cp "$efi" "$work/keep.efi"
+: >"$work/empty.pass"
+printf 'earlier\n' >"$work/out.efi"
+expect 1 "cannot decrypt" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/other.pass" "$work/keep.efi" "$work/out.efi"
+expect 1 "cannot decrypt" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/empty.pass" "$work/keep.efi" "$work/out.efi"
+expect 1 "sbsign refused" --key "$work/other.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/other.pass" "$work/keep.efi" "$work/out.efi"
+printf 'no PE image' >"$work/junk.efi"
+expect 1 "sbsign refused" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/owner.pass" "$work/junk.efi" "$work/out.efi"
+expect 1 "linuxload-sign: cannot write $work/no/out.efi: " --key "$work/owner.key" \
+	--cert "$work/owner.pem" --passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/no/out.efi"
+TMPDIR=$work/none expect 1 "linuxload-sign: cannot make a temporary directory in $work/none" \
+	--key "$work/owner.key" --cert "$work/owner.pem" "$work/keep.efi" "$work/out.efi"
+[ "$(cat "$work/out.efi")" = earlier ] || fail "a refusal touched OUTPUT"
+cmp -s "$efi" "$work/keep.efi" || fail "a refusal touched IMAGE"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR after refusals: $(ls -A "$TMPDIR")"
+
+# Names that look like options; an OUTPUT that is a directory.
+mkdir "$work/dir"
+cp "$efi" "$work/-x.efi"
+(cd "$work" &&
+	"$sign" --key owner.key --cert owner.pem --passphrase-file owner.pass -- -x.efi --output.efi) \
+	>/dev/null 2>&1 || fail "an image named -x.efi was not signed into --output.efi"
+sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "--output.efi does not verify"
+expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
+[ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
+
+mkfifo "$work/fifo"
+expect 2 "no key" --cert "$work/owner.pem" "$work/keep.efi"
+expect 2 "no certificate" --key "$work/owner.key" "$work/keep.efi"
+expect 2 "one IMAGE" --key "$work/owner.key" --cert "$work/owner.pem"
+expect 2 "unknown option" --bogus
+expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem" "$work/fifo"
+expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
+expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
+	--passphrase-file "$work/none" "$work/keep.efi"
+# An encrypted key without a passphrase file is refused before sbsign could
+# ask for the passphrase on the terminal; an empty FILE is no file name.
+expect 1 "linuxload-sign: the key $work/owner.key is encrypted: give --passphrase-file FILE" \
+	--key "$work/owner.key" --cert "$work/owner.pem" "$work/keep.efi" "$work/out.efi"
+expect 2 "linuxload-sign: --passphrase-file needs a file name" --key "$work/owner.key" \
+	--cert "$work/owner.pem" --passphrase-file= "$work/keep.efi" "$work/out.efi"
+[ "$(cat "$work/out.efi")" = earlier ] || fail "a refused key touched OUTPUT"
+
+exit $status
