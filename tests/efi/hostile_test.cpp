@@ -166,3 +166,63 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 }
 
 }
+
+namespace {
+
+/*
+ * The kernel's own file options as the stock kernel's stub reads them: it
+ * loads a file for "dtb=" (and "initrd=") wherever the text stands, inside
+ * another word, after a tab, inside quotes, so long as anything follows it.
+ * Each such line is warned of, naming the parameter, and its stub gives
+ * control back; the last line holds none that the stub reads, is warned of
+ * by nothing, and its kernel takes over.
+ */
+TEST(hostile_script, the_file_options_warned_of_are_those_the_kernel_stub_reads)
+{
+	REQUIRE_FIRMWARE("");
+
+	struct {
+		const char *words;	/* after "linux /Image console=ttyAMA0 " */
+		const char *warned;	/* the parameter the warning names */
+	} read[] = {
+		{"xdtb=/no-such.dtb", "xdtb=/no-such.dtb"},
+		{"\"quiet\tdtb=/no-such.dtb\"", "dtb=/no-such.dtb"},
+		{"'\"dtb=/no-such.dtb\"'", "\\\"dtb=/no-such.dtb\\\""},
+		{"\"quiet dtb=/no-such.dtb\"", "dtb=/no-such.dtb\""},
+		{"dtb= quiet", "dtb="},
+	};
+	const std::string unread = "DTB=/no-such.dtb dtb=";
+	scratch_dir dir;
+	std::string script;
+	for (const auto &c : read)
+		script += std::string("linux /Image console=ttyAMA0 ") + c.words + "\nboot\n";
+	script += "linux /Image console=ttyAMA0 " + unread + "\nboot\n";
+	boot_result r = run_boot(dir, dir.write("linuxload.cfg", script), 120, {});
+	std::string shown = "qemu-boot stderr:\n" + r.stderr_text + "console:\n";
+	for (const auto &l : r.lines)
+		shown += l.substr(0, 300) + "\n";
+
+	/* qemu-boot's status for a kernel that panicked: it has no root. */
+	EXPECT_EQ(r.status, 3) << shown;
+	std::vector<std::string> warnings, returns;
+	for (const auto &l : r.lines) {
+		if (l.rfind("linuxload: warning: ", 0) == 0)
+			warnings.push_back(l);
+		if (l.find(": the kernel returned ") != std::string::npos)
+			returns.push_back(l);
+	}
+	std::vector<std::string> warned, returned;
+	for (size_t i = 0; i < std::size(read); i++) {
+		warned.push_back(std::string("linuxload: warning: '") + read[i].warned +
+				 "': the kernel is loaded from memory and cannot read files of the boot volume "
+				 "(the initrd command loads an initrd)");
+		returned.push_back("linuxload.cfg:" + std::to_string(2 * i + 2) +
+				   ": the kernel returned EFI_LOAD_ERROR");
+	}
+	EXPECT_EQ(warnings, warned) << shown;
+	EXPECT_EQ(returns, returned) << shown;
+	EXPECT_TRUE(has_line(r.lines, "[    0.000000] Kernel command line: BOOT_IMAGE=/Image console=ttyAMA0 " + unread))
+		<< shown;
+}
+
+}
