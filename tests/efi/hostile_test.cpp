@@ -30,6 +30,18 @@ struct script_line {
 };
 
 const std::string long_name(200, 'L');
+const std::string too_long = "a FAT file name is at most 255 characters";
+
+std::string repeat(const std::string &text, int n)
+{
+	std::string out;
+	while (n--)
+		out += text;
+	return out;
+}
+
+/* Two bytes of UTF-8 that are one UTF-16 unit; four that are a pair. */
+const std::string e_acute = "\xc3\xa9", grin = "\xf0\x9f\x98\x80";
 
 std::vector<script_line> hostile_lines()
 {
@@ -61,6 +73,14 @@ std::vector<script_line> hostile_lines()
 		/* FAT would take the backslashes for separators and find the file. */
 		{"linux '/EFI\\BOOT\\BOOTAA64.EFI'",
 		 "cannot open '/EFI\\BOOT\\BOOTAA64.EFI': '\\' cannot be in a FAT file name"},
+		{"linux '/a\x01*b'", "cannot open '/a?*b': '*' cannot be in a FAT file name"},
+		/* FAT's limit is in UTF-16 units; the console shows each character
+		 * beyond ASCII here as '?'. */
+		{"linux /" + repeat(e_acute, 256), "cannot open '/" + std::string(256, '?') + "': " + too_long},
+		{"ls /" + repeat(e_acute, 255), "file '/" + std::string(255, '?') + "' not found"},
+		{"linux /" + repeat(grin, 128), "cannot open '/" + std::string(128, '?') + "': " + too_long},
+		{"rawread /" + repeat(grin, 127) + "a", "file '/" + std::string(127, '?') + "a' not found"},
+		{"rawread '/a\\b'", "cannot open '/a\\b': '\\' cannot be in a FAT file name"},
 		{"linux /../Image", "cannot open '/../Image': EFI_INVALID_PARAMETER"},
 		{"linux /EFI", "'/EFI' is a directory"},
 		{"linux /", "'/' is a directory"},
@@ -75,6 +95,7 @@ std::vector<script_line> hostile_lines()
 		{"linux //Image console=ttyAMA0", ""},
 		{"initrd /empty", ""},
 		{"initrd /EFI", "'/EFI' is a directory"},
+		{"initrd 'newc:/x\\y:/a\\b'", "cannot open '/a\\b': '\\' cannot be in a FAT file name"},
 		{"initrd newc:/x:/EFI/../empty /zero64 /" + long_name, ""},
 		{"rawread /empty /zero64", ""},
 		{"help", ""},
