@@ -433,6 +433,8 @@ TEST_F(tpm_host, every_record_is_bounded_by_the_end_of_the_log)
 		{"last_data_past_its_cap", last + 68, (16u << 20) + 1, {pcr, shown_a, bad}},
 		{"last_more_digests_than_algorithms", last + 8, 3, {pcr, shown_a, bad}},
 		{"spec_id_into_the_events", 28, 37 + 100, {pcr, "tpm: the event log is not crypto-agile"}},
+		/* A digest larger than any, in the Spec ID event (SHA-1's size). */
+		{"spec_id_digest_size_huge", 62, 0xffff, {pcr, "tpm: the event log is not crypto-agile"}},
 	};
 	for (const auto &c : cases) {
 		tpm = fake_tpm{};
