@@ -2,7 +2,8 @@
 /*
  * A hostile /linuxload.cfg on real firmware, in one boot: NUL bytes, CR LF,
  * a 1 MiB line, binary garbage, deep quoting, blank lines, names the
- * firmware cannot take (not UTF-8, too long, "..", a backslash, a directory), empty and
+ * firmware cannot take (not UTF-8, too long, "..", a backslash, a control
+ * character, a directory), empty and
  * 64-byte kernels, a 64-byte kernel that the firmware's image loader
  * refuses, a 0-byte initrd, format directives in names, a kernel whose stub
  * gives control back, and 100,000 more lines. Each bad line prints its
@@ -74,6 +75,8 @@ std::vector<script_line> hostile_lines()
 		{"linux '/EFI\\BOOT\\BOOTAA64.EFI'",
 		 "cannot open '/EFI\\BOOT\\BOOTAA64.EFI': '\\' cannot be in a FAT file name"},
 		{"linux '/a\x01*b'", "cannot open '/a?*b': '*' cannot be in a FAT file name"},
+		/* The firmware's console would move back over "/g". */
+		{"linux '/g\b\bh'", "cannot open '/g??h': control character 0x08 cannot be in a FAT file name"},
 		/* FAT's limit is in UTF-16 units; the console shows each character
 		 * beyond ASCII here as '?'. */
 		{"linux /" + repeat(e_acute, 256), "cannot open '/" + std::string(256, '?') + "': " + too_long},
