@@ -148,6 +148,20 @@ TEST_F(script, set_debug_enables_debug_lines_from_that_line_on)
 	EXPECT_EQ(host().debug, (std::vector<std::string>{"say:1: after\n", "say:1: again\n"}));
 }
 
+/* What a script says goes into its error line as text: a control
+ * character there (backspace, escape, bell, DEL) shows as '?' and moves no
+ * cursor over the rest; a tab stays. The message itself is as raised. */
+TEST_F(script, an_error_line_shows_control_characters_as_marks)
+{
+	EXPECT_EQ(run("fail 'a\b\bb\x1b[2J\a\x7f\tc'\nno\bpe\n"), 2u);
+	EXPECT_EQ(host().err, "boot.cfg:1: error: fail a??b?[2J??\tc\n"
+			      "boot.cfg:2: error: can't find command 'no?pe'\n");
+	EXPECT_STREQ(core_error_message(), "can't find command 'no\bpe'");
+	host().err.clear();
+	core_run_line("no\x1bpe", 5, "-c 1");
+	EXPECT_EQ(host().err, "-c 1: error: can't find command 'no?pe'\n");
+}
+
 TEST_F(script, hostile_text_runs_or_fails_line_by_line_without_reading_past_it)
 {
 	std::string binary;

@@ -229,7 +229,8 @@ TEST_F(efi_devtree, every_attempt_edits_a_fresh_copy_and_the_table_never_dangles
 /*
  * QEMU hands AAVMF a tree padded to 1 MiB. Each boot's copy holds the part
  * the tree uses and the room asked for, in pages enough for that; the
- * firmware's own tree is left as it was.
+ * firmware's own tree is left as it was. A tree handed over packed, with no
+ * byte to spare, is copied alike.
  */
 TEST_F(efi_devtree, the_copy_is_the_used_tree_and_the_room_asked_for)
 {
@@ -245,6 +246,14 @@ TEST_F(efi_devtree, the_copy_is_the_used_tree_and_the_room_asked_for)
 	ASSERT_EQ(fdt_pack(packed.data()), 0);
 	const uint32_t used = fdt_totalsize(packed.data());
 	ASSERT_LT(used, 512u);
+	/* Exactly its size: a read past it is a read past the allocation. */
+	std::vector<uint8_t> tight((uint8_t *)packed.data(), (uint8_t *)packed.data() + used);
+	restart_with(tight.data());
+	void *copied = dt_load_copy(0);
+	ASSERT_NE(copied, nullptr) << core_error_message();
+	EXPECT_EQ(fdt_totalsize(copied), used);
+	ASSERT_EQ(dt_install(), 0);
+	dt_discard();
 	restart_with(firmware);
 
 	for (uint32_t extra : {1024u, 4096u - used, 4096u - used + 1}) {

@@ -230,6 +230,14 @@ TEST_F(efi_files, a_name_fat_cannot_hold_is_explained_alike_everywhere)
 {
 	const std::string n255(255, 'n'), n256(256, 'n');
 	volume.files[u"\\d\\" + std::u16string(255, u'n')] = "long";
+	auto repeat = [](const char *s, int n) {
+		std::string out;
+		while (n--)
+			out += s;
+		return out;
+	};
+	const std::string e255 = repeat("\xc3\xa9", 255), e256 = e255 + "\xc3\xa9";
+	const std::string pairs127 = repeat("\xf0\x9f\x98\x80", 127), pairs128 = pairs127 + "\xf0\x9f\x98\x80";
 	struct {
 		std::string name, message;
 		bool asked;		/* the firmware is asked to open it */
@@ -244,6 +252,14 @@ TEST_F(efi_files, a_name_fat_cannot_hold_is_explained_alike_everywhere)
 		{"/d/" + n255 + "x", "cannot open '/d/" + n255 + "x': a FAT file name is at most 255 characters", true},
 		/* Within the limit: no FAT explanation. */
 		{"/e/" + n255, "file '/e/" + n255 + "' not found", true},
+		/* The limit counts UTF-16 units: two bytes of UTF-8 are one, four are two. */
+		{"/" + e256, "cannot open '/" + e256 + "': a FAT file name is at most 255 characters", true},
+		{"/e/" + e255, "file '/e/" + e255 + "' not found", true},
+		{"/" + pairs128, "cannot open '/" + pairs128 + "': a FAT file name is at most 255 characters", true},
+		{"/" + pairs127 + "a", "file '/" + pairs127 + "a' not found", true},
+		/* A control character is refused too, and hides no refused character after it. */
+		{"/a\x01*b", "cannot open '/a\x01*b': '*' cannot be in a FAT file name", true},
+		{"/a\x1f" "b", "cannot open '/a\x1f" "b': control character 0x1f cannot be in a FAT file name", true},
 	};
 	ASSERT_EQ(efi_commands_register(), 0);
 	for (const auto &c : cases) {

@@ -2,7 +2,8 @@
 /*
  * A hostile /linuxload.cfg on real firmware, in one boot: NUL bytes, CR LF,
  * a 1 MiB line, binary garbage, deep quoting, blank lines, names the
- * firmware cannot take (not UTF-8, too long, "..", a backslash, a directory), empty and
+ * firmware cannot take (not UTF-8, too long, "..", a backslash, a control
+ * character, a directory), empty and
  * 64-byte kernels, a 64-byte kernel that the firmware's image loader
  * refuses, a 0-byte initrd, format directives in names, a kernel whose stub
  * gives control back, and 100,000 more lines. Each bad line prints its
@@ -30,6 +31,18 @@ struct script_line {
 };
 
 const std::string long_name(200, 'L');
+const std::string too_long = "a FAT file name is at most 255 characters";
+
+std::string repeat(const std::string &text, int n)
+{
+	std::string out;
+	while (n--)
+		out += text;
+	return out;
+}
+
+/* Two bytes of UTF-8 that are one UTF-16 unit; four that are a pair. */
+const std::string e_acute = "\xc3\xa9", grin = "\xf0\x9f\x98\x80";
 
 std::vector<script_line> hostile_lines()
 {
@@ -61,6 +74,16 @@ std::vector<script_line> hostile_lines()
 		/* FAT would take the backslashes for separators and find the file. */
 		{"linux '/EFI\\BOOT\\BOOTAA64.EFI'",
 		 "cannot open '/EFI\\BOOT\\BOOTAA64.EFI': '\\' cannot be in a FAT file name"},
+		{"linux '/a\x01*b'", "cannot open '/a?*b': '*' cannot be in a FAT file name"},
+		/* The firmware's console would move back over "/g". */
+		{"linux '/g\b\bh'", "cannot open '/g??h': control character 0x08 cannot be in a FAT file name"},
+		/* FAT's limit is in UTF-16 units; the console shows each character
+		 * beyond ASCII here as '?'. */
+		{"linux /" + repeat(e_acute, 256), "cannot open '/" + std::string(256, '?') + "': " + too_long},
+		{"ls /" + repeat(e_acute, 255), "file '/" + std::string(255, '?') + "' not found"},
+		{"linux /" + repeat(grin, 128), "cannot open '/" + std::string(128, '?') + "': " + too_long},
+		{"rawread /" + repeat(grin, 127) + "a", "file '/" + std::string(127, '?') + "a' not found"},
+		{"rawread '/a\\b'", "cannot open '/a\\b': '\\' cannot be in a FAT file name"},
 		{"linux /../Image", "cannot open '/../Image': EFI_INVALID_PARAMETER"},
 		{"linux /EFI", "'/EFI' is a directory"},
 		{"linux /", "'/' is a directory"},
@@ -75,6 +98,7 @@ std::vector<script_line> hostile_lines()
 		{"linux //Image console=ttyAMA0", ""},
 		{"initrd /empty", ""},
 		{"initrd /EFI", "'/EFI' is a directory"},
+		{"initrd 'newc:/x\\y:/a\\b'", "cannot open '/a\\b': '\\' cannot be in a FAT file name"},
 		{"initrd newc:/x:/EFI/../empty /zero64 /" + long_name, ""},
 		{"rawread /empty /zero64", ""},
 		{"help", ""},
@@ -163,6 +187,66 @@ TEST(hostile_script, every_bad_line_fails_alone_and_the_machine_shuts_down)
 	EXPECT_FALSE(has_line(r.lines, "linuxload: the kernel gave control back")) << shown;
 	EXPECT_TRUE(has_line(r.lines, "EFI stub: ERROR: Failed to load device tree!")) << shown;
 	EXPECT_EQ(r.stderr_text.find("did not stop"), std::string::npos) << r.stderr_text;
+}
+
+}
+
+namespace {
+
+/*
+ * The kernel's own file options as the stock kernel's stub reads them: it
+ * loads a file for "dtb=" (and "initrd=") wherever the text stands, inside
+ * another word, after a tab, inside quotes, so long as anything follows it.
+ * Each such line is warned of, naming the parameter, and its stub gives
+ * control back; the last line holds none that the stub reads, is warned of
+ * by nothing, and its kernel takes over.
+ */
+TEST(hostile_script, the_file_options_warned_of_are_those_the_kernel_stub_reads)
+{
+	REQUIRE_FIRMWARE("");
+
+	struct {
+		const char *words;	/* after "linux /Image console=ttyAMA0 " */
+		const char *warned;	/* the parameter the warning names */
+	} read[] = {
+		{"xdtb=/no-such.dtb", "xdtb=/no-such.dtb"},
+		{"\"quiet\tdtb=/no-such.dtb\"", "dtb=/no-such.dtb"},
+		{"'\"dtb=/no-such.dtb\"'", "\\\"dtb=/no-such.dtb\\\""},
+		{"\"quiet dtb=/no-such.dtb\"", "dtb=/no-such.dtb\""},
+		{"dtb= quiet", "dtb="},
+	};
+	const std::string unread = "DTB=/no-such.dtb dtb=";
+	scratch_dir dir;
+	std::string script;
+	for (const auto &c : read)
+		script += std::string("linux /Image console=ttyAMA0 ") + c.words + "\nboot\n";
+	script += "linux /Image console=ttyAMA0 " + unread + "\nboot\n";
+	boot_result r = run_boot(dir, dir.write("linuxload.cfg", script), 120, {});
+	std::string shown = "qemu-boot stderr:\n" + r.stderr_text + "console:\n";
+	for (const auto &l : r.lines)
+		shown += l.substr(0, 300) + "\n";
+
+	/* qemu-boot's status for a kernel that panicked: it has no root. */
+	EXPECT_EQ(r.status, 3) << shown;
+	std::vector<std::string> warnings, returns;
+	for (const auto &l : r.lines) {
+		if (l.rfind("linuxload: warning: ", 0) == 0)
+			warnings.push_back(l);
+		if (l.find(": the kernel returned ") != std::string::npos)
+			returns.push_back(l);
+	}
+	std::vector<std::string> warned, returned;
+	for (size_t i = 0; i < std::size(read); i++) {
+		warned.push_back(std::string("linuxload: warning: '") + read[i].warned +
+				 "': the kernel is loaded from memory and cannot read files of the boot volume "
+				 "(the initrd command loads an initrd)");
+		returned.push_back("linuxload.cfg:" + std::to_string(2 * i + 2) +
+				   ": the kernel returned EFI_LOAD_ERROR");
+	}
+	EXPECT_EQ(warnings, warned) << shown;
+	EXPECT_EQ(returns, returned) << shown;
+	EXPECT_TRUE(has_line(r.lines, "[    0.000000] Kernel command line: BOOT_IMAGE=/Image console=ttyAMA0 " + unread))
+		<< shown;
 }
 
 }

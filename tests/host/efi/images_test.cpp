@@ -315,6 +315,23 @@ TEST(efi_pe_problem, names_what_is_wrong_with_the_headers)
 	EXPECT_EQ(efi_pe_problem(nullptr, 4096, text, sizeof(text)), nullptr);
 }
 
+/* The fixture cut anywhere before its end (an empty one is no image) is
+ * found short, each cut in a buffer of exactly its size (the sanitizers
+ * see a read past it). */
+TEST(efi_pe_problem, every_cut_is_found_shorter_than_the_headers_say)
+{
+	const std::vector<uint8_t> whole = stub_image(65536);
+	for (size_t cut = 1; cut < whole.size(); cut += cut < 1024 ? 1 : 509) {
+		std::vector<uint8_t> image(whole.begin(), whole.begin() + cut);
+		image.shrink_to_fit();
+		char text[120];
+		const char *problem = efi_pe_problem(image.data(), image.size(), text, sizeof(text));
+		std::string start = "the file is " + std::to_string(cut) + " bytes, shorter than the ";
+		ASSERT_NE(problem, nullptr) << cut;
+		EXPECT_EQ(std::string(problem).rfind(start, 0), 0u) << cut << ": " << problem;
+	}
+}
+
 }
 
 const char *port_fault(const char *)

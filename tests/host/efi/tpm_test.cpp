@@ -277,7 +277,9 @@ TEST_F(tpm_host, stopped_measures_nothing)
 /*
  * A kernel command line that asks the kernel's stub to load a file itself
  * (initrd=, dtb=), which it cannot from memory, is warned of in one line;
- * the line still verifies and is measured, with a TPM or without.
+ * the line still verifies and is measured, with a TPM or without. The stub
+ * reads the option wherever it stands and whatever follows it, but not at
+ * the very end (hostile_script's boots show it on the stock kernel).
  */
 TEST_F(tpm_host, a_kernel_file_option_is_warned_of_once)
 {
@@ -291,13 +293,18 @@ TEST_F(tpm_host, a_kernel_file_option_is_warned_of_once)
 		{"BOOT_IMAGE=/Image console=ttyAMA0 dtb=/x.dtb", VERIFY_KERNEL_CMDLINE, "dtb=/x.dtb"},
 		{"BOOT_IMAGE=/Image initrd=/initrd.img dtb=/x quiet", VERIFY_KERNEL_CMDLINE, "initrd=/initrd.img"},
 		{"BOOT_IMAGE=/Image initrd=\\EFI\\a", VERIFY_KERNEL_CMDLINE, "initrd=\\EFI\\a"},
-		{"BOOT_IMAGE=/Image  dtb=", VERIFY_KERNEL_CMDLINE, "dtb="},
-		{"BOOT_IMAGE=/Image \"dtb=/a b\" quiet", VERIFY_KERNEL_CMDLINE, "\"dtb=/a b\""},
+		{"BOOT_IMAGE=/Image  dtb=", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/Image dtb= quiet", VERIFY_KERNEL_CMDLINE, "dtb="},
+		{"BOOT_IMAGE=/Image \"dtb=/a b\" quiet", VERIFY_KERNEL_CMDLINE, "\"dtb=/a"},
 		{"BOOT_IMAGE=/Image \"initrd=/cut", VERIFY_KERNEL_CMDLINE, "\"initrd=/cut"},
-		{"BOOT_IMAGE=/Image root=/dev/vda2", VERIFY_KERNEL_CMDLINE, nullptr},
-		{"BOOT_IMAGE=/Image myinitrd=/x xdtb=/y initrd dtb", VERIFY_KERNEL_CMDLINE, nullptr},
-		{"BOOT_IMAGE=/initrd=x", VERIFY_KERNEL_CMDLINE, nullptr},
-		{"BOOT_IMAGE=\"/a initrd=x\"", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/Image quiet\tdtb=/x", VERIFY_KERNEL_CMDLINE, "dtb=/x"},
+		{"BOOT_IMAGE=/Image \\\"dtb=/x\\\"", VERIFY_KERNEL_CMDLINE, "\\\"dtb=/x\\\""},
+		{"BOOT_IMAGE=/Image root=/dev/vda2 DTB=/x INITRD=/y", VERIFY_KERNEL_CMDLINE, nullptr},
+		{"BOOT_IMAGE=/Image initrd dtb xdtb=/y", VERIFY_KERNEL_CMDLINE, "xdtb=/y"},
+		{"BOOT_IMAGE=/Image myinitrd=/x", VERIFY_KERNEL_CMDLINE, "myinitrd=/x"},
+		{"BOOT_IMAGE=/initrd=x", VERIFY_KERNEL_CMDLINE, "BOOT_IMAGE=/initrd=x"},
+		{"BOOT_IMAGE=\"/a initrd=x\"", VERIFY_KERNEL_CMDLINE, "initrd=x\""},
+		{"dtb=", VERIFY_KERNEL_CMDLINE, nullptr},
 		{"initrd=/x", 1, nullptr},
 	};
 	for (bool with_tpm : {false, true}) {
@@ -426,6 +433,8 @@ TEST_F(tpm_host, every_record_is_bounded_by_the_end_of_the_log)
 		{"last_data_past_its_cap", last + 68, (16u << 20) + 1, {pcr, shown_a, bad}},
 		{"last_more_digests_than_algorithms", last + 8, 3, {pcr, shown_a, bad}},
 		{"spec_id_into_the_events", 28, 37 + 100, {pcr, "tpm: the event log is not crypto-agile"}},
+		/* A digest larger than any, in the Spec ID event (SHA-1's size). */
+		{"spec_id_digest_size_huge", 62, 0xffff, {pcr, "tpm: the event log is not crypto-agile"}},
 	};
 	for (const auto &c : cases) {
 		tpm = fake_tpm{};
