@@ -341,11 +341,11 @@ int lzma_decode(job *j, uint64_t stated)
 	lzma_stream s = LZMA_STREAM_INIT;
 	lzma_ret r;
 	if (j->how == XZ) {
-		r = lzma_stream_decoder(&s, UINT64_MAX, 0);
+		r = lzma_stream_decoder(&s, j->limit, 0);
 		if (!stated)
 			stated = xz_stated(j);
 	} else {
-		r = lzma_alone_decoder(&s, UINT64_MAX);
+		r = lzma_alone_decoder(&s, j->limit);
 		uint64_t header = j->in_size >= 13 ? get_le64(j->in + 5) : UINT64_MAX;
 		if (!stated && header != UINT64_MAX)
 			stated = header;
@@ -381,6 +381,9 @@ int lzma_decode(job *j, uint64_t stated)
 			result = truncated(j);
 		else if (r == LZMA_MEM_ERROR)
 			result = fail(j, ERR_OUT_OF_MEMORY, "out of memory");
+		else if (r == LZMA_MEMLIMIT_ERROR)
+			result = fail(j, ERR_OUT_OF_MEMORY, "its dictionary of %llu bytes is larger than the memory (%llu bytes)",
+				      (unsigned long long)lzma_memusage(&s), (unsigned long long)j->limit);
 		else if (r == LZMA_OPTIONS_ERROR || r == LZMA_UNSUPPORTED_CHECK)
 			result = fail(j, ERR_NOT_SUPPORTED, "%s options not supported", METHOD_NAMES[j->how]);
 		else

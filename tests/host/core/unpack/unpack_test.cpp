@@ -305,6 +305,8 @@ const bomb_case BOMBS[] = {
 	{"xz", [] { return packed(packing::xz, zeros()); }},
 	{"lz4_legacy_without_size",
 	 [] { std::string p = packed(packing::lz4_legacy, zeros()); return p.substr(0, p.size() - 4); }},
+	{"lzma_dictionary_of_4_gib",
+	 [] { return std::string("\x5d\0\0\xff\xff\x00\x10\0\0\0\0\0\0", 13) + std::string(64, '\x11'); }},
 	{"zboot_claims_4_gib",
 	 [] { return fixture::zboot("zstd22", fixture::zboot_payload("zstd22", std::string(4096, 0)), ~0u); }},
 };
@@ -323,7 +325,9 @@ TEST_P(unpack_bomb, is_refused_without_asking_for_its_size)
 	EXPECT_TRUE(message == "cannot decompress '" + path + "': the Image is larger than the memory (more than " +
 				       limit ||
 		    (message.rfind("cannot decompress '" + path + "': the Image of ", 0) == 0 &&
-		     message.find(" bytes it states is larger than the memory (" + limit) != std::string::npos))
+		     message.find(" bytes it states is larger than the memory (" + limit) != std::string::npos) ||
+		    (message.rfind("cannot decompress '" + path + "': its dictionary of ", 0) == 0 &&
+		     message.find(" bytes is larger than the memory (" + limit) != std::string::npos))
 		<< message;
 	EXPECT_LE(largest_alloc, RAM);
 	kernel_test::expect_no_kernel_recorded();
