@@ -14,6 +14,7 @@ expect() {
 	expect_run sign "$1" "$2" "$sign" "${@:3}"
 	! grep -qv '^linuxload-sign: \|^try .linuxload-sign --help.$' "$work/err" ||
 		fail "sign ${*:3}: a message not of linuxload-sign: $(cat "$work/err")"
+	! grep -q ': line [0-9]*: ' "$work/err" || fail "sign ${*:3}: the shell's own error: $(cat "$work/err")"
 }
 
 # The command line, which needs no signing tools.
@@ -34,6 +35,7 @@ expect 2 "linuxload-sign: one IMAGE and at most one OUTPUT" --key=k --cert=c
 for tool in sbsign sbverify openssl; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
 done
+outer_tmp=${TMPDIR:-/tmp}
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 
@@ -127,6 +129,29 @@ sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "
 expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
 [ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
+# An empty name is no file, least of all IMAGE; a name ending in a slash is
+# a directory's, whether or not one exists; a directory nobody may write in
+# (as root: a read-only mount) is said so.
+expect 2 "linuxload-sign: an empty name is no file" "${pass[@]}" "$work/keep.efi" ""
+expect 2 "linuxload-sign: an empty name is no file" "${pass[@]}" "" "$work/out.efi"
+expect 1 "linuxload-sign: $work/dir/ is no regular file" "${pass[@]}" "$work/keep.efi" "$work/dir/"
+expect 1 "linuxload-sign: $work/new/ is no regular file" "${pass[@]}" "$work/keep.efi" "$work/new/"
+[ ! -e "$work/new" ] || fail "signing into new/ made $work/new"
+cmp -s "$efi" "$work/keep.efi" || fail "an empty OUTPUT signed IMAGE in place"
+mkdir "$work/ro" && printf 'earlier\n' >"$work/ro/out.efi"
+if [ "$(id -u)" -eq 0 ]; then
+	mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" "$work/ro" &&
+		expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Read-only file system" \
+			"${pass[@]}" "$work/keep.efi" "$work/ro/out.efi"
+	umount "$work/ro"
+else
+	chmod 555 "$work/ro"
+	expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Permission denied" \
+		"${pass[@]}" "$work/keep.efi" "$work/ro/out.efi"
+	chmod 755 "$work/ro"
+fi
+[ "$(ls -A "$work/ro")" = out.efi ] && [ "$(cat "$work/ro/out.efi")" = earlier ] ||
+	fail "a read-only directory now holds: $(ls -A "$work/ro")"
 
 mkfifo "$work/fifo"
 expect 2 "no key" --cert "$work/owner.pem" "$work/keep.efi"
@@ -144,5 +169,53 @@ expect 1 "linuxload-sign: the key $work/owner.key is encrypted: give --passphras
 expect 2 "linuxload-sign: --passphrase-file needs a file name" --key "$work/owner.key" \
 	--cert "$work/owner.pem" --passphrase-file= "$work/keep.efi" "$work/out.efi"
 [ "$(cat "$work/out.efi")" = earlier ] || fail "a refused key touched OUTPUT"
+
+# Another user's directory: that user (nobody, when run as root) swaps each
+# new name in it for a link to a file of the caller's, as fast as it can,
+# while the caller signs a file of theirs in place. Nothing written, and no
+# owner or mode set, may reach the caller's file; a success leaves a signed
+# image.
+racer='
+import os, sys, time
+d, name, victim, flag = sys.argv[1:5]
+end = time.monotonic() + 30
+swaps = 0
+while time.monotonic() < end and os.path.exists(flag):
+    for e in os.scandir(d):
+        if e.name.startswith("." + name + ".") and not e.is_symlink():
+            try:
+                os.unlink(e.path)
+                os.symlink(victim, e.path)
+                swaps += 1
+            except OSError:
+                pass
+print(swaps)
+'
+as_other=()
+[ "$(id -u)" -ne 0 ] || as_other=(setpriv --reuid nobody --regid nogroup --clear-groups)
+hostile=$(TMPDIR=$outer_tmp mktemp -d) && chmod 755 "$hostile" && mkdir "$hostile/d" && chown "$owner" "$hostile/d"
+trap 'rm -rf "$work" "$hostile"' EXIT
+for try in 1 2 3; do
+	rm -f "$work/victim" "$hostile"/d/* "$hostile"/d/.??*
+	printf 'secret\n' >"$work/victim" && chmod 600 "$work/victim"
+	victim_was=$(stat -c '%u:%g %a %s' "$work/victim")
+	cp "$efi" "$hostile/d/kept.efi" && chown "$owner" "$hostile/d/kept.efi"
+	: >"$hostile/racing"
+	"${as_other[@]}" /usr/bin/python3 -c "$racer" "$hostile/d" kept.efi "$work/victim" "$hostile/racing" >"$hostile/swaps" &
+	racer_pid=$!
+	"$sign" "${pass[@]}" "$hostile/d/kept.efi" >/dev/null 2>"$work/err"
+	got=$?
+	rm "$hostile/racing"
+	wait "$racer_pid"
+	[ "$(cat "$hostile/swaps")" -gt 0 ] 2>/dev/null || fail "try $try: the racer swapped no name: $(cat "$hostile/swaps")"
+	[ "$(stat -c '%u:%g %a %s' "$work/victim")" = "$victim_was" ] && [ "$(cat "$work/victim")" = secret ] ||
+		fail "try $try: a link planted in another user's directory led the signer to $(stat -c '%u:%g %a %s' "$work/victim")"
+	case $got in
+	0) sbverify --cert "$work/owner.pem" "$hostile/d/kept.efi" >/dev/null 2>&1 ||
+		fail "try $try: success, but kept.efi does not verify" ;;
+	1) grep -q '^linuxload-sign: ' "$work/err" || fail "try $try: status 1 without a message: $(cat "$work/err")" ;;
+	*) fail "try $try: status $got: $(cat "$work/err")" ;;
+	esac
+done
 
 exit $status
