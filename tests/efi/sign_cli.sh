@@ -1,9 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # tools/sign: a signed BOOTAA64.EFI verifies against the certificate and
-# nothing else; an encrypted key is decrypted only into a private temporary
-# file that is gone afterwards; refusals (wrong passphrase, a key that does
-# not match, an image that is no PE file) leave the output untouched.
+# nothing else; an encrypted key is decrypted only in memory; refusals
+# (wrong passphrase, a key that does not match, an image that is no PE file)
+# leave the output untouched; a link planted in another user's directory or
+# a signal mid-run harms nothing.
 set -u
 sign=$(realpath -- "$1") efi=$2 version=$3
 . "$(dirname -- "$0")/../support/check.sh"
@@ -169,6 +170,48 @@ expect 1 "linuxload-sign: the key $work/owner.key is encrypted: give --passphras
 expect 2 "linuxload-sign: --passphrase-file needs a file name" --key "$work/owner.key" \
 	--cert "$work/owner.pem" --passphrase-file= "$work/keep.efi" "$work/out.efi"
 [ "$(cat "$work/out.efi")" = earlier ] || fail "a refused key touched OUTPUT"
+
+# A signal mid-run, sent as each tool starts: the tool's EXIT trap leaves
+# neither a temporary file nor a partial copy, IMAGE and OUTPUT stay whole
+# (OUTPUT is the earlier file or the signed one); SIGKILL, which no trap
+# sees, leaves no decrypted key behind.
+mkdir "$work/wrap" "$work/sig"
+for tool in mktemp sbsign cat mv; do
+	real=$(command -v $tool)
+	# Only the first run of the tool by linuxload-sign itself is signalled.
+	cat >"$work/wrap/$tool" <<EOF
+#!/bin/bash
+{ read -r -d '' shell && read -r -d '' script; } </proc/\$PPID/cmdline
+if [ "\$script" = "$sign" ] && [ ! -e "$work/reached" ]; then
+	: >"$work/reached"
+	kill -\$(<"$work/signal") \$PPID
+fi
+exec $real "\$@"
+EOF
+	chmod 755 "$work/wrap/$tool"
+	for signal in TERM INT HUP KILL; do
+		echo "$signal" >"$work/signal"
+		rm -f "$work/reached" "$work/sig"/out.efi "$work/sig"/.out.efi.*
+		rm -rf "$TMPDIR" && mkdir "$TMPDIR"
+		printf 'earlier\n' >"$work/sig/out.efi"
+		PATH=$work/wrap:$PATH "$sign" "${pass[@]}" "$work/keep.efi" "$work/sig/out.efi" >/dev/null 2>&1
+		[ -e "$work/reached" ] || fail "$signal as $tool starts: $tool was never run"
+		# Killed outright, it can only leave the copy it was writing.
+		[ "$(ls -A "$work/sig" | grep -v "^\.out\.efi\.[[:alnum:]]\{10\}\$" )" = out.efi ] &&
+			{ [ $signal = KILL ] || [ "$(ls -A "$work/sig")" = out.efi ]; } || fail "$signal as $tool starts: beside OUTPUT: $(ls -A "$work/sig" | tr '\n' ' ')"
+		[ "$(cat "$work/sig/out.efi")" = earlier ] ||
+			sbverify --cert "$work/owner.pem" "$work/sig/out.efi" >/dev/null 2>&1 ||
+			fail "$signal as $tool starts: OUTPUT neither the earlier file nor signed"
+		if [ $signal = KILL ]; then
+			! grep -rlq 'PRIVATE KEY' "$TMPDIR" ||
+				fail "KILL as $tool starts: a decrypted key left in TMPDIR: $(grep -rl 'PRIVATE KEY' "$TMPDIR")"
+		else
+			[ -z "$(ls -A "$TMPDIR")" ] || fail "$signal as $tool starts: left in TMPDIR: $(ls -A "$TMPDIR")"
+		fi
+	done
+	rm "$work/wrap/$tool"
+done
+cmp -s "$efi" "$work/keep.efi" || fail "a signal mid-run touched IMAGE"
 
 # Another user's directory: that user (nobody, when run as root) swaps each
 # new name in it for a link to a file of the caller's, as fast as it can,
