@@ -9,6 +9,7 @@ DEPS_BUILD="$DEPS_BUILD clang-14 libclang-rt-14-dev"	# fuzz/run.sh: clang with l
 DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
+DEPS_FIRMWARE="$DEPS_FIRMWARE acl"	# linuxload-sign's test: a file with an access control list
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes
 # The Debian packages of debian/ (dpkg-buildpackage) and their checks.
 DEPS_PACKAGING="build-essential debhelper dpkg-dev lintian"

@@ -89,6 +89,19 @@ for mode in 600 640 755 2750; do
 		fail "signed over OUTPUT, $owner $mode became $(stat -c '%u:%g %a' "$work/kept-out.efi")"
 	sbverify --cert "$work/owner.pem" "$work/kept-out.efi" >/dev/null 2>&1 || fail "OUTPUT of mode $mode: no signature"
 done
+# An access control list shows its mask as the group's bits: copied as a
+# mode onto a new file it would give the group what only the list's user
+# had, and the list itself would be lost. Refused, and left as it was.
+if command -v setfacl >/dev/null; then
+	cp "$efi" "$work/acl.efi" && chmod 640 "$work/acl.efi" && setfacl -m u:nobody:rw "$work/acl.efi"
+	acl_was=$(getfacl -c "$work/acl.efi")
+	expect 1 "linuxload-sign: $work/acl.efi has an access control list" "${pass[@]}" "$work/acl.efi"
+	[ "$(getfacl -c "$work/acl.efi")" = "$acl_was" ] && cmp -s "$efi" "$work/acl.efi" ||
+		fail "a refused image with an access control list was changed: $(getfacl -c "$work/acl.efi" | tr '\n' ' ')"
+	rm "$work/acl.efi"
+else
+	echo "not tried: an OUTPUT with an access control list (no setfacl: apt-get install acl)"
+fi
 cp "$efi" "$work/linked.efi" && ln "$work/linked.efi" "$work/other-name.efi"
 expect 1 "linuxload-sign: $work/linked.efi has 2 hard links" "${pass[@]}" "$work/linked.efi"
 expect 1 "linuxload-sign: $work/other-name.efi has 2 hard links" "${pass[@]}" \
