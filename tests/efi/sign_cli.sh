@@ -143,6 +143,12 @@ sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "
 expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
 [ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
+# A name ending in a newline is that name, not the file without it.
+printf 'earlier\n' >"$work/nl.efi"
+expect 0 "" "${pass[@]}" "$work/keep.efi" "$work/nl.efi"$'\n'
+[ "$(cat "$work/nl.efi")" = earlier ] || fail "signing into 'nl.efi<newline>' replaced nl.efi"
+sbverify --cert "$work/owner.pem" "$work/nl.efi"$'\n' >/dev/null 2>&1 || fail "'nl.efi<newline>' does not verify"
+rm -f "$work/nl.efi" "$work/nl.efi"$'\n'
 # An empty name is no file, least of all IMAGE; a name ending in a slash is
 # a directory's, whether or not one exists; a directory nobody may write in
 # (as root: a read-only mount) is said so.
