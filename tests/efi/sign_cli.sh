@@ -94,10 +94,10 @@ done
 # had, and the list itself would be lost. Refused, and left as it was.
 if command -v setfacl >/dev/null; then
 	cp "$efi" "$work/acl.efi" && chmod 640 "$work/acl.efi" && setfacl -m u:nobody:rw "$work/acl.efi"
-	acl_was=$(getfacl -c "$work/acl.efi")
+	acl_was=$(getfacl -cp "$work/acl.efi")
 	expect 1 "linuxload-sign: $work/acl.efi has an access control list" "${pass[@]}" "$work/acl.efi"
-	[ "$(getfacl -c "$work/acl.efi")" = "$acl_was" ] && cmp -s "$efi" "$work/acl.efi" ||
-		fail "a refused image with an access control list was changed: $(getfacl -c "$work/acl.efi" | tr '\n' ' ')"
+	[ "$(getfacl -cp "$work/acl.efi")" = "$acl_was" ] && cmp -s "$efi" "$work/acl.efi" ||
+		fail "a refused image with an access control list was changed: $(getfacl -cp "$work/acl.efi" | tr '\n' ' ')"
 	rm "$work/acl.efi"
 else
 	echo "not tried: an OUTPUT with an access control list (no setfacl: apt-get install acl)"
@@ -213,12 +213,13 @@ EOF
 		rm -f "$work/reached" "$work/sig"/out.efi "$work/sig"/.out.efi.*
 		rm -rf "$TMPDIR" && mkdir "$TMPDIR"
 		printf 'earlier\n' >"$work/sig/out.efi"
-		PATH=$work/wrap:$PATH "$sign" "${pass[@]}" "$work/keep.efi" "$work/sig/out.efi" >/dev/null 2>&1
+		# The braces keep the shell's own word of how the run ended off the log.
+		{ PATH=$work/wrap:$PATH "$sign" "${pass[@]}" "$work/keep.efi" "$work/sig/out.efi" >/dev/null; } 2>/dev/null
 		[ -e "$work/reached" ] || fail "$signal as $tool starts: $tool was never run"
 		# Killed outright, it can only leave the copy it was writing.
 		[ "$(ls -A "$work/sig" | grep -v "^\.out\.efi\.[[:alnum:]]\{10\}\$" )" = out.efi ] &&
 			{ [ $signal = KILL ] || [ "$(ls -A "$work/sig")" = out.efi ]; } || fail "$signal as $tool starts: beside OUTPUT: $(ls -A "$work/sig" | tr '\n' ' ')"
-		[ "$(cat "$work/sig/out.efi")" = earlier ] ||
+		printf 'earlier\n' | cmp -s - "$work/sig/out.efi" ||
 			sbverify --cert "$work/owner.pem" "$work/sig/out.efi" >/dev/null 2>&1 ||
 			fail "$signal as $tool starts: OUTPUT neither the earlier file nor signed"
 		if [ $signal = KILL ]; then
