@@ -180,6 +180,9 @@ expect 2 "one IMAGE" --key "$work/owner.key" --cert "$work/owner.pem"
 expect 2 "unknown option" --bogus
 expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem" "$work/fifo"
 expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
+expect 1 "linuxload-sign: $work/fifo is no regular file" "${pass[@]}" "$work/keep.efi" "$work/fifo"
+expect 1 "linuxload-sign: sbsign refused /proc/self/status" "${pass[@]}" /proc/self/status "$work/out.efi"
+[ -p "$work/fifo" ] || fail "signing into a FIFO replaced it"
 expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/none" "$work/keep.efi"
 # An encrypted key without a passphrase file is refused before sbsign could
