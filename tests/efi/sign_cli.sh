@@ -149,6 +149,15 @@ expect 0 "" "${pass[@]}" "$work/keep.efi" "$work/nl.efi"$'\n'
 [ "$(cat "$work/nl.efi")" = earlier ] || fail "signing into 'nl.efi<newline>' replaced nl.efi"
 sbverify --cert "$work/owner.pem" "$work/nl.efi"$'\n' >/dev/null 2>&1 || fail "'nl.efi<newline>' does not verify"
 rm -f "$work/nl.efi" "$work/nl.efi"$'\n'
+# A relative OUTPUT is relative to the current directory, whatever CDPATH
+# the caller exported.
+mkdir -p "$work/here/d" "$work/cdpath/d"
+(cd "$work/here" && CDPATH=$work/cdpath "$sign" "${pass[@]}" "$work/keep.efi" d/out.efi) >"$work/out" 2>&1 ||
+	fail "signing into d/out.efi under CDPATH: $(cat "$work/out")"
+[ -f "$work/here/d/out.efi" ] && [ -z "$(ls -A "$work/cdpath/d")" ] ||
+	fail "with CDPATH set, d/out.efi went to $(cd "$work" && ls -d ./*/d/* | tr '\n' ' ')"
+[ ! -s "$work/out" ] || fail "with CDPATH set, linuxload-sign said: $(cat "$work/out")"
+rm -rf "$work/here" "$work/cdpath"
 # An empty name is no file, least of all IMAGE; a name ending in a slash is
 # a directory's, whether or not one exists; a directory nobody may write in
 # (as root: a read-only mount) is said so.
