@@ -173,6 +173,12 @@ if [ "$(id -u)" -eq 0 ]; then
 		expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Read-only file system" \
 			"${pass[@]}" "$work/keep.efi" "$work/ro/out.efi"
 	umount "$work/ro"
+	# OUTPUT on another file system than TMPDIR, where the copy is made.
+	mkdir "$work/fs" && mount -t tmpfs -o size=4m tmpfs "$work/fs" &&
+		expect 0 "" "${pass[@]}" "$work/keep.efi" "$work/fs/out.efi" &&
+		sbverify --cert "$work/owner.pem" "$work/fs/out.efi" >/dev/null 2>&1 &&
+		[ "$(ls -A "$work/fs")" = out.efi ] || fail "OUTPUT on a tmpfs: $(ls -A "$work/fs" | tr '\n' ' ')"
+	umount "$work/fs"
 else
 	chmod 555 "$work/ro"
 	expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Permission denied" \
