@@ -1,9 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # tools/sign: a signed BOOTAA64.EFI verifies against the certificate and
-# nothing else; an encrypted key is decrypted only into a private temporary
-# file that is gone afterwards; refusals (wrong passphrase, a key that does
-# not match, an image that is no PE file) leave the output untouched.
+# nothing else; an encrypted key is decrypted only in memory; refusals
+# (wrong passphrase, a key that does not match, an image that is no PE file)
+# leave the output untouched; a link planted in another user's directory or
+# a signal mid-run harms nothing.
 set -u
 sign=$(realpath -- "$1") efi=$2 version=$3
 . "$(dirname -- "$0")/../../support/check.sh"
@@ -14,6 +15,7 @@ expect() {
 	expect_run sign "$1" "$2" "$sign" "${@:3}"
 	! grep -qv '^linuxload-sign: \|^try .linuxload-sign --help.$' "$work/err" ||
 		fail "sign ${*:3}: a message not of linuxload-sign: $(cat "$work/err")"
+	! grep -q ': line [0-9]*: ' "$work/err" || fail "sign ${*:3}: the shell's own error: $(cat "$work/err")"
 }
 
 # The command line, which needs no signing tools.
@@ -34,6 +36,7 @@ expect 2 "linuxload-sign: one IMAGE and at most one OUTPUT" --key=k --cert=c
 for tool in sbsign sbverify openssl; do
 	command -v $tool >/dev/null || { echo "skipped: no $tool (apt-get install sbsigntool openssl)"; exit 77; }
 done
+outer_tmp=${TMPDIR:-/tmp}
 export TMPDIR=$work/tmp
 mkdir "$TMPDIR"
 
@@ -86,6 +89,19 @@ for mode in 600 640 755 2750; do
 		fail "signed over OUTPUT, $owner $mode became $(stat -c '%u:%g %a' "$work/kept-out.efi")"
 	sbverify --cert "$work/owner.pem" "$work/kept-out.efi" >/dev/null 2>&1 || fail "OUTPUT of mode $mode: no signature"
 done
+# An access control list shows its mask as the group's bits: copied as a
+# mode onto a new file it would give the group what only the list's user
+# had, and the list itself would be lost. Refused, and left as it was.
+if command -v setfacl >/dev/null; then
+	cp "$efi" "$work/acl.efi" && chmod 640 "$work/acl.efi" && setfacl -m u:nobody:rw "$work/acl.efi"
+	acl_was=$(getfacl -cp "$work/acl.efi")
+	expect 1 "linuxload-sign: $work/acl.efi has an access control list" "${pass[@]}" "$work/acl.efi"
+	[ "$(getfacl -cp "$work/acl.efi")" = "$acl_was" ] && cmp -s "$efi" "$work/acl.efi" ||
+		fail "a refused image with an access control list was changed: $(getfacl -cp "$work/acl.efi" | tr '\n' ' ')"
+	rm "$work/acl.efi"
+else
+	echo "not tried: an OUTPUT with an access control list (no setfacl: apt-get install acl)"
+fi
 cp "$efi" "$work/linked.efi" && ln "$work/linked.efi" "$work/other-name.efi"
 expect 1 "linuxload-sign: $work/linked.efi has 2 hard links" "${pass[@]}" "$work/linked.efi"
 expect 1 "linuxload-sign: $work/other-name.efi has 2 hard links" "${pass[@]}" \
@@ -127,6 +143,50 @@ sbverify --cert "$work/owner.pem" "$work/--output.efi" >/dev/null 2>&1 || fail "
 expect 1 "no regular file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/owner.pass" "$work/keep.efi" "$work/dir"
 [ -z "$(ls -A "$work/dir")" ] || fail "signing into a directory wrote $(ls -A "$work/dir")"
+# A name ending in a newline is that name, not the file without it.
+printf 'earlier\n' >"$work/nl.efi"
+expect 0 "" "${pass[@]}" "$work/keep.efi" "$work/nl.efi"$'\n'
+[ "$(cat "$work/nl.efi")" = earlier ] || fail "signing into 'nl.efi<newline>' replaced nl.efi"
+sbverify --cert "$work/owner.pem" "$work/nl.efi"$'\n' >/dev/null 2>&1 || fail "'nl.efi<newline>' does not verify"
+rm -f "$work/nl.efi" "$work/nl.efi"$'\n'
+# A relative OUTPUT is relative to the current directory, whatever CDPATH
+# the caller exported.
+mkdir -p "$work/here/d" "$work/cdpath/d"
+(cd "$work/here" && CDPATH=$work/cdpath "$sign" "${pass[@]}" "$work/keep.efi" d/out.efi) >"$work/out" 2>&1 ||
+	fail "signing into d/out.efi under CDPATH: $(cat "$work/out")"
+[ -f "$work/here/d/out.efi" ] && [ -z "$(ls -A "$work/cdpath/d")" ] ||
+	fail "with CDPATH set, d/out.efi went to $(cd "$work" && ls -d ./*/d/* | tr '\n' ' ')"
+[ ! -s "$work/out" ] || fail "with CDPATH set, linuxload-sign said: $(cat "$work/out")"
+rm -rf "$work/here" "$work/cdpath"
+# An empty name is no file, least of all IMAGE; a name ending in a slash is
+# a directory's, whether or not one exists; a directory nobody may write in
+# (as root: a read-only mount) is said so.
+expect 2 "linuxload-sign: an empty name is no file" "${pass[@]}" "$work/keep.efi" ""
+expect 2 "linuxload-sign: an empty name is no file" "${pass[@]}" "" "$work/out.efi"
+expect 1 "linuxload-sign: $work/dir/ is no regular file" "${pass[@]}" "$work/keep.efi" "$work/dir/"
+expect 1 "linuxload-sign: $work/new/ is no regular file" "${pass[@]}" "$work/keep.efi" "$work/new/"
+[ ! -e "$work/new" ] || fail "signing into new/ made $work/new"
+cmp -s "$efi" "$work/keep.efi" || fail "an empty OUTPUT signed IMAGE in place"
+mkdir "$work/ro" && printf 'earlier\n' >"$work/ro/out.efi"
+if [ "$(id -u)" -eq 0 ]; then
+	mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" "$work/ro" &&
+		expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Read-only file system" \
+			"${pass[@]}" "$work/keep.efi" "$work/ro/out.efi"
+	umount "$work/ro"
+	# OUTPUT on another file system than TMPDIR, where the copy is made.
+	mkdir "$work/fs" && mount -t tmpfs -o size=4m tmpfs "$work/fs" &&
+		expect 0 "" "${pass[@]}" "$work/keep.efi" "$work/fs/out.efi" &&
+		sbverify --cert "$work/owner.pem" "$work/fs/out.efi" >/dev/null 2>&1 &&
+		[ "$(ls -A "$work/fs")" = out.efi ] || fail "OUTPUT on a tmpfs: $(ls -A "$work/fs" | tr '\n' ' ')"
+	umount "$work/fs"
+else
+	chmod 555 "$work/ro"
+	expect 1 "linuxload-sign: cannot write $work/ro/out.efi: Permission denied" \
+		"${pass[@]}" "$work/keep.efi" "$work/ro/out.efi"
+	chmod 755 "$work/ro"
+fi
+[ "$(ls -A "$work/ro")" = out.efi ] && [ "$(cat "$work/ro/out.efi")" = earlier ] ||
+	fail "a read-only directory now holds: $(ls -A "$work/ro")"
 
 mkfifo "$work/fifo"
 expect 2 "no key" --cert "$work/owner.pem" "$work/keep.efi"
@@ -135,6 +195,9 @@ expect 2 "one IMAGE" --key "$work/owner.key" --cert "$work/owner.pem"
 expect 2 "unknown option" --bogus
 expect 1 "cannot read the image" --key "$work/owner.key" --cert "$work/owner.pem" "$work/fifo"
 expect 1 "cannot read the key" --key "$work/fifo" --cert "$work/owner.pem" "$work/keep.efi"
+expect 1 "linuxload-sign: $work/fifo is no regular file" "${pass[@]}" "$work/keep.efi" "$work/fifo"
+expect 1 "linuxload-sign: sbsign refused /proc/self/status" "${pass[@]}" /proc/self/status "$work/out.efi"
+[ -p "$work/fifo" ] || fail "signing into a FIFO replaced it"
 expect 1 "cannot read the passphrase file" --key "$work/owner.key" --cert "$work/owner.pem" \
 	--passphrase-file "$work/none" "$work/keep.efi"
 # An encrypted key without a passphrase file is refused before sbsign could
@@ -144,5 +207,96 @@ expect 1 "linuxload-sign: the key $work/owner.key is encrypted: give --passphras
 expect 2 "linuxload-sign: --passphrase-file needs a file name" --key "$work/owner.key" \
 	--cert "$work/owner.pem" --passphrase-file= "$work/keep.efi" "$work/out.efi"
 [ "$(cat "$work/out.efi")" = earlier ] || fail "a refused key touched OUTPUT"
+
+# A signal mid-run, sent as each tool starts: the tool's EXIT trap leaves
+# neither a temporary file nor a partial copy, IMAGE and OUTPUT stay whole
+# (OUTPUT is the earlier file or the signed one); SIGKILL, which no trap
+# sees, leaves no decrypted key behind.
+mkdir "$work/wrap" "$work/sig"
+for tool in mktemp sbsign cat mv; do
+	real=$(command -v $tool)
+	# Only the first run of the tool by linuxload-sign itself is signalled.
+	cat >"$work/wrap/$tool" <<EOF
+#!/bin/bash
+{ read -r -d '' shell && read -r -d '' script; } </proc/\$PPID/cmdline
+if [ "\$script" = "$sign" ] && [ ! -e "$work/reached" ]; then
+	: >"$work/reached"
+	kill -\$(<"$work/signal") \$PPID
+fi
+exec $real "\$@"
+EOF
+	chmod 755 "$work/wrap/$tool"
+	for signal in TERM INT HUP KILL; do
+		echo "$signal" >"$work/signal"
+		rm -f "$work/reached" "$work/sig"/out.efi "$work/sig"/.out.efi.*
+		rm -rf "$TMPDIR" && mkdir "$TMPDIR"
+		printf 'earlier\n' >"$work/sig/out.efi"
+		# The braces keep the shell's own word of how the run ended off the log.
+		{ PATH=$work/wrap:$PATH "$sign" "${pass[@]}" "$work/keep.efi" "$work/sig/out.efi" >/dev/null; } 2>/dev/null
+		[ -e "$work/reached" ] || fail "$signal as $tool starts: $tool was never run"
+		# Killed outright, it can only leave the copy it was writing.
+		[ "$(ls -A "$work/sig" | grep -v "^\.out\.efi\.[[:alnum:]]\{10\}\$" )" = out.efi ] &&
+			{ [ $signal = KILL ] || [ "$(ls -A "$work/sig")" = out.efi ]; } || fail "$signal as $tool starts: beside OUTPUT: $(ls -A "$work/sig" | tr '\n' ' ')"
+		printf 'earlier\n' | cmp -s - "$work/sig/out.efi" ||
+			sbverify --cert "$work/owner.pem" "$work/sig/out.efi" >/dev/null 2>&1 ||
+			fail "$signal as $tool starts: OUTPUT neither the earlier file nor signed"
+		if [ $signal = KILL ]; then
+			! grep -rlq 'PRIVATE KEY' "$TMPDIR" ||
+				fail "KILL as $tool starts: a decrypted key left in TMPDIR: $(grep -rl 'PRIVATE KEY' "$TMPDIR")"
+		else
+			[ -z "$(ls -A "$TMPDIR")" ] || fail "$signal as $tool starts: left in TMPDIR: $(ls -A "$TMPDIR")"
+		fi
+	done
+	rm "$work/wrap/$tool"
+done
+cmp -s "$efi" "$work/keep.efi" || fail "a signal mid-run touched IMAGE"
+
+# Another user's directory: that user (nobody, when run as root) swaps each
+# new name in it for a link to a file of the caller's, as fast as it can,
+# while the caller signs a file of theirs in place. Nothing written, and no
+# owner or mode set, may reach the caller's file; a success leaves a signed
+# image.
+racer='
+import os, sys, time
+d, name, victim, flag = sys.argv[1:5]
+end = time.monotonic() + 30
+swaps = 0
+while time.monotonic() < end and os.path.exists(flag):
+    for e in os.scandir(d):
+        if e.name.startswith("." + name + ".") and not e.is_symlink():
+            try:
+                os.unlink(e.path)
+                os.symlink(victim, e.path)
+                swaps += 1
+            except OSError:
+                pass
+print(swaps)
+'
+as_other=()
+[ "$(id -u)" -ne 0 ] || as_other=(setpriv --reuid nobody --regid nogroup --clear-groups)
+hostile=$(TMPDIR=$outer_tmp mktemp -d) && chmod 755 "$hostile" && mkdir "$hostile/d" && chown "$owner" "$hostile/d"
+trap 'rm -rf "$work" "$hostile"' EXIT
+for try in 1 2 3; do
+	rm -f "$work/victim" "$hostile"/d/* "$hostile"/d/.??*
+	printf 'secret\n' >"$work/victim" && chmod 600 "$work/victim"
+	victim_was=$(stat -c '%u:%g %a %s' "$work/victim")
+	cp "$efi" "$hostile/d/kept.efi" && chown "$owner" "$hostile/d/kept.efi"
+	: >"$hostile/racing"
+	"${as_other[@]}" /usr/bin/python3 -c "$racer" "$hostile/d" kept.efi "$work/victim" "$hostile/racing" >"$hostile/swaps" &
+	racer_pid=$!
+	"$sign" "${pass[@]}" "$hostile/d/kept.efi" >/dev/null 2>"$work/err"
+	got=$?
+	rm "$hostile/racing"
+	wait "$racer_pid"
+	[ "$(cat "$hostile/swaps")" -gt 0 ] 2>/dev/null || fail "try $try: the racer swapped no name: $(cat "$hostile/swaps")"
+	[ "$(stat -c '%u:%g %a %s' "$work/victim")" = "$victim_was" ] && [ "$(cat "$work/victim")" = secret ] ||
+		fail "try $try: a link planted in another user's directory led the signer to $(stat -c '%u:%g %a %s' "$work/victim")"
+	case $got in
+	0) sbverify --cert "$work/owner.pem" "$hostile/d/kept.efi" >/dev/null 2>&1 ||
+		fail "try $try: success, but kept.efi does not verify" ;;
+	1) grep -q '^linuxload-sign: ' "$work/err" || fail "try $try: status 1 without a message: $(cat "$work/err")" ;;
+	*) fail "try $try: status $got: $(cat "$work/err")" ;;
+	esac
+done
 
 exit $status
