@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "host/bootsim/sim.h"
@@ -105,57 +104,18 @@ bool descriptor_evict()
 }
 
 /*
- * A descriptor for reading leaf in the directory dir, with the open flags
- * added, which was a regular file when measured. O_NONBLOCK keeps a FIFO or a device put there since
- * from blocking the open; it stays set, as it changes nothing for a regular
- * file and the descriptor is checked to be the file measured before any read.
+ * A descriptor for reading name, which was a regular file when measured.
+ * O_NONBLOCK keeps a FIFO or a device put there since from blocking the
+ * open; it stays set, as it changes nothing for a regular file and the
+ * descriptor is checked to be the file measured before any read.
  */
-int open_for_reading(int dir, const char *leaf, int flags)
+int open_for_reading(const char *name)
 {
 	int fd;
-	while ((fd = openat(dir, leaf, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags)) < 0 &&
+	while ((fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) < 0 &&
 	       (errno == EMFILE || errno == ENFILE) && descriptor_evict())
 		;
 	return fd;
-}
-
-void directory_forget()
-{
-	file_table &t = table();
-	if (t.dir_fd >= 0)
-		close(t.dir_fd);
-	t.dir_fd = -1;
-	t.dir_name.clear();
-}
-
-/*
- * Where name is looked up: its last component, in the directory that the
- * last file opened was found in when name's directory part is that file's,
- * so that files named one directory after another cost a lookup of one
- * component each, as a process working in each directory would. Otherwise
- * that directory, opened. *leaf is name itself, from AT_FDCWD, for a name
- * without a directory part, one that Linux refuses as too long and one whose
- * directory cannot be opened.
- */
-int directory_for(const char *name, const char **leaf)
-{
-	*leaf = name;
-	const char *slash = strrchr(name, '/');
-	if (!slash || !slash[1] || strnlen(name, PATH_MAX) >= PATH_MAX)
-		return AT_FDCWD;
-	size_t length = size_t(slash - name) + 1;
-	file_table &t = table();
-	if (t.dir_fd < 0 || t.dir_name.size() != length || memcmp(t.dir_name.data(), name, length) != 0) {
-		directory_forget();
-		t.dir_name.assign(name, length);
-		t.dir_fd = open(t.dir_name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-		if (t.dir_fd < 0) {
-			t.dir_name.clear();
-			return AT_FDCWD;
-		}
-	}
-	*leaf = slash + 1;
-	return t.dir_fd;
 }
 
 /*
@@ -178,7 +138,7 @@ int descriptor_for(host_file *file)
 	}
 	if (table().descriptors >= cache_capacity())
 		descriptor_evict();
-	int fd = open_for_reading(AT_FDCWD, file->name, 0);
+	int fd = open_for_reading(file->name);
 	if (fd < 0)
 		return errno == EMFILE || errno == ENFILE ? -2 : -1;
 	if (fstat(fd, &st) < 0 || !(identity_of(st) == file->identity)) {
@@ -190,42 +150,24 @@ int descriptor_for(host_file *file)
 }
 
 /*
- * The regular file at leaf in dir, measured: its descriptor when the cache
- * has room, else -1 once access(2) says it could be opened (it is, when
- * read). A FIFO or a device is refused on its stat, never opened: an open
- * could block on it or act on it. -2 with errno set on failure: EISDIR for
- * a directory, ENODEV for anything else that is not a regular file. In a
- * directory other than AT_FDCWD a symbolic link fails too, so that it is
- * followed in a lookup of the whole name, which counts its links as Linux
- * counts them.
+ * The regular file at name, measured: its descriptor when the cache has
+ * room, else -1 once access(2) says it could be opened (it is, when read).
+ * A FIFO or a device is refused on its stat, never opened: an open could
+ * block on it or act on it. -2 with errno set on failure: EISDIR for a
+ * directory, ENODEV for anything else that is not a regular file.
  */
-int measure_at(int dir, const char *leaf, struct stat *st)
+int open_measured(const char *name, struct stat *st)
 {
-	int no_follow = dir == AT_FDCWD ? 0 : AT_SYMLINK_NOFOLLOW;
-	if (fstatat(dir, leaf, st, no_follow) < 0 || S_ISLNK(st->st_mode))
+	if (stat(name, st) < 0)
 		return -2;
 	if (!S_ISREG(st->st_mode)) {
 		errno = S_ISDIR(st->st_mode) ? EISDIR : ENODEV;
 		return -2;
 	}
 	if (table().descriptors >= cache_capacity())
-		return faccessat(dir, leaf, R_OK, AT_EACCESS | no_follow) < 0 ? -2 : -1;
-	int fd = open_for_reading(dir, leaf, no_follow ? O_NOFOLLOW : 0);
+		return faccessat(AT_FDCWD, name, R_OK, AT_EACCESS) < 0 ? -2 : -1;
+	int fd = open_for_reading(name);
 	return fd < 0 ? -2 : fd;
-}
-
-/* name measured from the directory of the file opened before it, or by the
- * whole name when that fails there: a failure is then the name's own. */
-int open_measured(const char *name, struct stat *st)
-{
-	const char *leaf;
-	int dir = directory_for(name, &leaf);
-	int fd = measure_at(dir, leaf, st);
-	if (fd == -2 && dir != AT_FDCWD) {
-		directory_forget();
-		fd = measure_at(AT_FDCWD, name, st);
-	}
-	return fd;
 }
 
 }
@@ -290,10 +232,6 @@ int64_t file_read(host_file *file, void *buffer, uint64_t length)
 		return error_raise(ERR_FILE_READ, "read error in '%s'", file->name), -1;
 	if (f && length > 0)
 		length -= 1;	/* a short count, no error */
-	/* The opens are over: only the files not yet read hold descriptors, and
-	 * a name opened after a read is looked up afresh. */
-	if (table().dir_fd >= 0)
-		directory_forget();
 
 	int fd = descriptor_for(file);
 	if (fd == -2)
@@ -349,6 +287,4 @@ void file_close(host_file *file)
 	auto at = t.handles.find(file);
 	t.open.erase(at->second);
 	t.handles.erase(at);
-	if (t.open.empty())
-		directory_forget();
 }

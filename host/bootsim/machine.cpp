@@ -60,8 +60,6 @@ void machine_stop()
 	m().blocks.clear();
 	for (auto &file : m().files)
 		close(file.fd);
-	if (m().files.dir_fd >= 0)
-		close(m().files.dir_fd);
 	m().files.clear();
 	tree_stop();
 	firmware_stop();

@@ -70,8 +70,6 @@ struct file_table {
 	host_file *oldest = nullptr, *newest = nullptr;
 	uint64_t descriptors = 0;
 	uint64_t capacity = 0;		/* 0 until sized from RLIMIT_NOFILE */
-	int dir_fd = -1;		/* the directory of the last file opened */
-	std::string dir_name;		/* its name, with its final '/' */
 
 	size_t size() const { return open.size(); }
 	auto begin() const { return open.begin(); }

@@ -483,11 +483,10 @@ TEST_F(few_descriptors, a_name_leads_where_it_leads_at_its_open)
 }
 
 /* Opened one after another with no read between them, names of one directory
- * are looked up in the directory that the one before was found in, even when
- * it has been moved away and another put in its place: each file then reads
- * its own bytes in full, at the size it was opened with. A name that the
- * directory moved away does not hold is looked up whole, in the new one. */
-TEST_F(few_descriptors, a_directory_replaced_between_opens_gives_each_file_its_own_bytes)
+ * still lead where they lead at each open when the directory is moved away
+ * and another put in its place: to a file of the new one, of the same name as
+ * one left in the old, or found only in the new. */
+TEST_F(few_descriptors, a_directory_replaced_between_opens_is_the_new_one)
 {
 	dir.write("sub/a", "first a");
 	dir.write("sub/b", "first b");
@@ -500,15 +499,11 @@ TEST_F(few_descriptors, a_directory_replaced_between_opens_gives_each_file_its_o
 	host_file *c = file_open((dir / "sub/c").c_str(), FILE_KIND_INITRD);
 	ASSERT_NE(b, nullptr) << bootsim::last_error_message();
 	ASSERT_NE(c, nullptr) << bootsim::last_error_message();
-	EXPECT_EQ(file_size(b), 7u);
+	EXPECT_EQ(file_size(b), 16u);
 	EXPECT_EQ(read_whole(a), "first a");
-	EXPECT_EQ(read_whole(b), "first b");
+	EXPECT_EQ(read_whole(b), "second b, longer");
 	EXPECT_EQ(read_whole(c), "only in the second");
-	/* After a read, the name leads where it leads now. */
-	host_file *again = file_open((dir / "sub/b").c_str(), FILE_KIND_INITRD);
-	ASSERT_NE(again, nullptr) << bootsim::last_error_message();
-	EXPECT_EQ(read_whole(again), "second b, longer");
-	for (host_file *f : {a, b, c, again})
+	for (host_file *f : {a, b, c})
 		file_close(f);
 	EXPECT_EQ(live().files, 0u);
 	EXPECT_EQ(live().host_errors, 0u);
