@@ -482,6 +482,33 @@ TEST_F(few_descriptors, a_name_leads_where_it_leads_at_its_open)
 	EXPECT_EQ(live().host_errors, 0u);
 }
 
+/* Opened one after another with no read between them, names of one directory
+ * still lead where they lead at each open when the directory is moved away
+ * and another put in its place: to a file of the new one, of the same name as
+ * one left in the old, or found only in the new. */
+TEST_F(few_descriptors, a_directory_replaced_between_opens_is_the_new_one)
+{
+	dir.write("sub/a", "first a");
+	dir.write("sub/b", "first b");
+	host_file *a = file_open((dir / "sub/a").c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(a, nullptr) << bootsim::last_error_message();
+	ASSERT_EQ(rename((dir / "sub").c_str(), (dir / "sub.old").c_str()), 0);
+	dir.write("sub/b", "second b, longer");
+	dir.write("sub/c", "only in the second");
+	host_file *b = file_open((dir / "sub/b").c_str(), FILE_KIND_INITRD);
+	host_file *c = file_open((dir / "sub/c").c_str(), FILE_KIND_INITRD);
+	ASSERT_NE(b, nullptr) << bootsim::last_error_message();
+	ASSERT_NE(c, nullptr) << bootsim::last_error_message();
+	EXPECT_EQ(file_size(b), 16u);
+	EXPECT_EQ(read_whole(a), "first a");
+	EXPECT_EQ(read_whole(b), "second b, longer");
+	EXPECT_EQ(read_whole(c), "only in the second");
+	for (host_file *f : {a, b, c})
+		file_close(f);
+	EXPECT_EQ(live().files, 0u);
+	EXPECT_EQ(live().host_errors, 0u);
+}
+
 /* Left open, the files are listed in the order they were opened. */
 TEST_F(few_descriptors, open_files_are_leftovers_in_opening_order)
 {
