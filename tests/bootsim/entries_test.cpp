@@ -312,6 +312,8 @@ TEST_F(entries, what_is_not_a_regular_file_is_not_an_entry)
 	ASSERT_EQ(mkfifo(at("fifo.conf").c_str(), 0644), 0);
 	ASSERT_EQ(symlink("/proc/self/status", at("proc.conf").c_str()), 0);
 	ASSERT_EQ(symlink("nowhere", at("dangling.conf").c_str()), 0);
+	/* A link is no entry even when it leads to one. */
+	ASSERT_EQ(symlink("good.conf", at("link.conf").c_str()), 0);
 	/* A rename target that is in the way: the boot goes on uncounted. */
 	entry("w+1.conf", "linux /Image\noptions w\n");
 	ASSERT_EQ(mkdir(at("w+0-1.conf").c_str(), 0755), 0);
@@ -321,8 +323,9 @@ TEST_F(entries, what_is_not_a_regular_file_is_not_an_entry)
 	EXPECT_TRUE(contains(r.err, "entries: w.conf: cannot count this boot: cannot rename ")) << r.err;
 	EXPECT_FALSE(contains(r.err, "fifo")) << r.err;
 	EXPECT_FALSE(contains(r.err, "dir.conf")) << r.err;
-	EXPECT_TRUE(contains(r.err, "proc.conf: skipped:")) << r.err;
-	EXPECT_EQ(files(), "dangling.conf\ndir.conf\nfifo.conf\ngood.conf\nproc.conf\nw+0-1.conf\nw+1.conf\n");
+	EXPECT_FALSE(contains(r.err, "proc.conf")) << r.err;
+	EXPECT_EQ(variable("LoaderEntries"), "w.conf good.conf");
+	EXPECT_EQ(files(), "dangling.conf\ndir.conf\nfifo.conf\ngood.conf\nlink.conf\nproc.conf\nw+0-1.conf\nw+1.conf\n");
 }
 
 TEST_F(entries, ten_thousand_entries_are_listed_in_order)
