@@ -314,6 +314,9 @@ char *core_entry_counted_name(const char *file, const core_entry_name *name)
 int core_entry_parse(core_entry *e, const char *text, size_t length)
 {
 	*e = core_entry{};
+	/* A byte order mark that an editor put first would hide the first key. */
+	if (length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0)
+		text += 3, length -= 3;
 	for (size_t i = 0; i < length; i++)
 		if (!text[i])
 			return refuse(e, "holds a NUL byte");

@@ -137,6 +137,8 @@ TEST_F(core, entries_parse_or_say_why_not)
 		{"apostrophe", "linux /Image\noptions x='y'\n", "cannot reach the kernel"},
 		{"tab in quotes", "linux /Image\noptions \"a\tb\"\n", "cannot reach the kernel"},
 		{"unknown key", "linux /Image\nvendor-class kernel\n", nullptr},
+		{"byte order mark", "\xef\xbb\xbflinux /Image\n", nullptr},
+		{"byte order mark inside", "linux /Image\n\xef\xbb\xbftitle T\n", nullptr},
 	};
 	for (const auto &c : cases) {
 		core_entry e;
@@ -170,6 +172,13 @@ TEST_F(core, an_entry_gives_its_keys_in_order)
 	EXPECT_STREQ(e.initrds[0], "/a");
 	EXPECT_STREQ(e.initrds[1], "b");
 	EXPECT_STREQ(e.initrds[2], "/c");
+	core_entry_free(&e);
+
+	/* A byte order mark that an editor put first hides no key. */
+	text = "\xef\xbb\xbfinitrd /i\nlinux /Image\n";
+	ASSERT_EQ(core_entry_parse(&e, text.data(), text.size()), 0) << e.problem;
+	ASSERT_EQ(e.initrd_count, 1u);
+	EXPECT_STREQ(e.initrds[0], "/i");
 	core_entry_free(&e);
 }
 
