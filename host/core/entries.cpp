@@ -481,22 +481,35 @@ void first(entry_list *list, found *f)
 	list->items[0] = f;
 }
 
+/* The entry that variable (what: "one-shot", "default") names, or null; a
+ * variable that is set but names none is said. */
+found *named_by(const entry_list *list, const char *variable, const char *what)
+{
+	char wanted[256], buffer[200];
+	const char *problem = nullptr;
+	int result = loader_var_read(variable, wanted, sizeof(wanted), &problem);
+	if (result == ERR_FILE_NOT_FOUND)
+		return nullptr;
+	if (result) {
+		core_print(CORE_ERR, "entries: the %s entry cannot be read: %s\n", what, problem);
+		return nullptr;
+	}
+	found *f = find(list, wanted);
+	if (!f)
+		core_print(CORE_ERR, "entries: the %s entry %s is not among them\n", what,
+			   shown(wanted, buffer, sizeof(buffer)));
+	return f;
+}
+
 /* Boots the entries in order, the one-shot, else the default, first. */
 int boot_all(entry_list *list)
 {
-	char wanted[256];
-	found *chosen = nullptr;
-	bool one_shot = loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted));
+	found *chosen = named_by(list, "LoaderEntryOneShot", "one-shot");
 	/* Removed even when it could not be read: it must not stay for ever.
 	 * Removing one that is not there writes nothing. */
 	loader_var_delete("LoaderEntryOneShot");
-	if (one_shot && !(chosen = find(list, wanted))) {
-		char buffer[200];
-		core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n",
-			   shown(wanted, buffer, sizeof(buffer)));
-	}
-	if (!chosen && loader_var_read("LoaderEntryDefault", wanted, sizeof(wanted)))
-		chosen = find(list, wanted);
+	if (!chosen)
+		chosen = named_by(list, "LoaderEntryDefault", "default");
 	if (chosen)
 		first(list, chosen);
 	int result = 0;

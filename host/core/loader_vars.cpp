@@ -83,18 +83,25 @@ int core_loader_string(const char *name, const char *utf8)
 	return loader_var_strings(name, utf8, strlen(utf8) + 1);
 }
 
-bool loader_var_read(const char *name, char *out, size_t size)
+int loader_var_read(const char *name, char *out, size_t size, const char **problem)
 {
 	uint8_t data[512];
 	size_t length = sizeof(data);
 	int result = port_var_get(name, data, &length);
+	if (result == ERR_FILE_NOT_FOUND)
+		return result;
+	static char too_long[40];
+	snprintf(too_long, sizeof(too_long), "longer than %zu bytes", size - 1);
+	*problem = result == ERR_OUT_OF_RANGE ? too_long : "the store failed";
 	if (result) {
-		if (result != ERR_FILE_NOT_FOUND)
-			debug_failure("read", name, result);
-		return false;
+		debug_failure("read", name, result);
+		return ERR_BAD_IMAGE;
 	}
+	*problem = "not a UTF-16LE string";
+	if (length % 2)
+		return ERR_BAD_IMAGE;
 	size_t at = 0;
-	for (size_t i = 0; i + 1 < length; i += 2) {
+	for (size_t i = 0; i < length; i += 2) {
 		uint32_t cp = uint32_t(data[i]) | uint32_t(data[i + 1]) << 8;
 		if (cp == 0)
 			break;
@@ -106,7 +113,7 @@ bool loader_var_read(const char *name, char *out, size_t size)
 			}
 		}
 		if (cp >= 0xd800 && cp <= 0xdfff)
-			cp = 0xfffd;
+			return ERR_BAD_IMAGE;
 		char bytes[4];
 		size_t n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 		if (n == 1)
@@ -116,13 +123,15 @@ bool loader_var_read(const char *name, char *out, size_t size)
 				bytes[k] = char(0x80 | (cp & 0x3f));
 			bytes[0] = char((n == 2 ? 0xc0 : n == 3 ? 0xe0 : 0xf0) | cp);
 		}
-		if (at + n >= size)
-			return false;
+		if (at + n >= size) {
+			*problem = too_long;
+			return ERR_BAD_IMAGE;
+		}
 		memcpy(out + at, bytes, n);
 		at += n;
 	}
 	out[at] = '\0';
-	return true;
+	return 0;
 }
 
 void loader_var_delete(const char *name)

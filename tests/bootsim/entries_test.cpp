@@ -233,6 +233,60 @@ TEST_F(entries, what_a_volume_says_is_shown_without_control_characters)
 	EXPECT_EQ(test_support::read_file(dir / "nvram"), "");
 }
 
+struct variable_case {
+	const char *what;
+	std::string nvram;	/* the --nvram file before the boot */
+	const char *message;	/* on standard error; "" for none */
+	const char *booted;	/* the entry that boots */
+};
+
+std::string repeated(const std::string &part, unsigned times)
+{
+	std::string out;
+	while (times--)
+		out += part;
+	return out;
+}
+
+/* q.conf as UTF-16LE, without its NUL. */
+#define Q_CONF "71002e0063006f006e006600"
+
+/* What the booted system left in LoaderEntryOneShot or LoaderEntryDefault,
+ * however malformed, is said when it chooses nothing; the one-shot is
+ * removed in every case, the default kept. */
+TEST_F(entries, a_one_shot_or_default_that_chooses_nothing_is_said)
+{
+	const variable_case cases[] = {
+		{"one-shot", "LoaderEntryOneShot " Q_CONF "0000\n", "", "q.conf"},
+		{"one-shot without its NUL", "LoaderEntryOneShot " Q_CONF "\n", "", "q.conf"},
+		{"one-shot of an odd length", "LoaderEntryOneShot " Q_CONF "000000\n",
+		 "entries: the one-shot entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot of a lone surrogate", "LoaderEntryOneShot 00d8" Q_CONF "0000\n",
+		 "entries: the one-shot entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot too long", "LoaderEntryOneShot " + repeated("6100", 256) + "0000\n",
+		 "entries: the one-shot entry cannot be read: longer than 255 bytes\n", "z.conf"},
+		{"default", "LoaderEntryDefault " Q_CONF "0000\n", "", "q.conf"},
+		{"default of no entry", "LoaderEntryDefault 6d000000\n",
+		 "entries: the default entry m is not among them\n", "z.conf"},
+		{"default of an odd length", "LoaderEntryDefault " Q_CONF "00\n",
+		 "entries: the default entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot of no entry, then the default", "LoaderEntryOneShot 6d000000\nLoaderEntryDefault " Q_CONF "0000\n",
+		 "entries: the one-shot entry m is not among them\n", "q.conf"},
+	};
+	entry("q.conf", "linux /Image\noptions q\n");
+	entry("z.conf", "linux /Image\noptions z\n");
+	for (const auto &c : cases) {
+		dir.write("nvram", c.nvram);
+		result r = boot();
+		EXPECT_EQ(r.code(), 0) << c.what << ": " << r.err;
+		EXPECT_EQ(r.err, c.message) << c.what;
+		EXPECT_EQ(variable("LoaderEntrySelected"), c.booted) << c.what;
+		std::string nvram = test_support::read_file(dir / "nvram");
+		EXPECT_FALSE(contains(nvram, "LoaderEntryOneShot")) << c.what;
+		EXPECT_EQ(contains(nvram, "LoaderEntryDefault"), contains(c.nvram, "LoaderEntryDefault")) << c.what;
+	}
+}
+
 struct hostile_case {
 	const char *what;
 	std::map<std::string, std::string> files;	/* entry files besides good.conf */
