@@ -2,6 +2,7 @@
 /* Boot entry files: names and counters, the text's keys, the order. */
 #include "host/core/entry.h"
 #include "host/core/internal.h"
+#include "host/unicode.h"
 
 namespace {
 
@@ -65,35 +66,13 @@ unsigned read_number(const char *p, const char *end, uint64_t *value)
 	return n;
 }
 
-bool utf8_valid(const unsigned char *s, size_t n)
+bool utf8_valid(const uint8_t *s, size_t n)
 {
-	size_t i = 0;
-	while (i < n) {
-		unsigned char c = s[i];
-		size_t more;
-		uint32_t min, cp;
-		if (c < 0x80) {
-			i++;
-			continue;
-		} else if ((c & 0xe0) == 0xc0) {
-			more = 1, min = 0x80, cp = c & 0x1f;
-		} else if ((c & 0xf0) == 0xe0) {
-			more = 2, min = 0x800, cp = c & 0x0f;
-		} else if ((c & 0xf8) == 0xf0) {
-			more = 3, min = 0x10000, cp = c & 0x07;
-		} else {
+	for (size_t i = 0; i < n;) {
+		uint32_t c;
+		i += utf8_decode(s + i, n - i, &c);
+		if (c == UNICODE_INVALID)
 			return false;
-		}
-		if (n - i <= more)
-			return false;
-		for (size_t k = 1; k <= more; k++) {
-			if ((s[i + k] & 0xc0) != 0x80)
-				return false;
-			cp = cp << 6 | (s[i + k] & 0x3f);
-		}
-		if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-			return false;
-		i += more + 1;
 	}
 	return true;
 }
@@ -320,7 +299,7 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 	for (size_t i = 0; i < length; i++)
 		if (!text[i])
 			return refuse(e, "holds a NUL byte");
-	if (!utf8_valid(reinterpret_cast<const unsigned char *>(text), length))
+	if (!utf8_valid(reinterpret_cast<const uint8_t *>(text), length))
 		return refuse(e, "not UTF-8");
 	/* Counted first, so that the text, the options and the initrds' list
 	 * are one block: the text, then the options, then the list. */
