@@ -18,7 +18,6 @@ namespace {
 
 struct found {
 	char *file;			/* as the directory lists it, after the record; the new name once counted */
-	bool renamed;			/* file is a block of its own */
 	core_entry_name name;
 	core_entry entry;
 	core_entry_key key;
@@ -72,11 +71,17 @@ bool conf_name(const char *name)
 	       (s[4] | 0x20) == 'f';
 }
 
+/* Whether f->file is the counted name, a block of its own. */
+bool renamed(const found *f)
+{
+	return f->file != reinterpret_cast<const char *>(f + 1);
+}
+
 void found_free(found *f)
 {
 	if (!f)
 		return;
-	if (f->renamed)
+	if (renamed(f))
 		port_free(f->file);
 	core_entry_name_free(&f->name);
 	core_entry_free(&f->entry);
@@ -326,12 +331,6 @@ char *volume_path(const entry_list *list, const char *path)
 	return core_format("%s%s%s", list->root, path[0] == '/' ? "" : "/", path);
 }
 
-/* Runs argv as a line of the script would; 0 or its code, the message kept. */
-int run(int argc, char **argv)
-{
-	return core_run_words(argc, argv);
-}
-
 int load_kernel(const entry_list *list, const found *f)
 {
 	char **words;
@@ -350,7 +349,7 @@ int load_kernel(const entry_list *list, const found *f)
 		for (unsigned i = 0; i < count; i++)
 			argv[2 + i] = words[i];
 		argv[2 + count] = nullptr;
-		result = run(int(count + 2), argv);
+		result = core_run_words(int(count + 2), argv);
 	}
 	port_free(argv);
 	port_free(kernel);
@@ -373,7 +372,7 @@ int load_initrds(const entry_list *list, const found *f)
 		if (!(argv[1 + made] = volume_path(list, f->entry.initrds[made])))
 			break;
 	argv[1 + made] = nullptr;
-	result = made < n ? error_raise(ERR_OUT_OF_MEMORY, "out of memory") : run(int(n + 1), argv);
+	result = made < n ? error_raise(ERR_OUT_OF_MEMORY, "out of memory") : core_run_words(int(n + 1), argv);
 	for (unsigned i = 0; i < made; i++)
 		port_free(argv[1 + i]);
 	port_free(argv);
@@ -384,21 +383,20 @@ int load_initrds(const entry_list *list, const found *f)
  * is said and the boot goes on uncounted. */
 void count_boot(const entry_list *list, found *f)
 {
-	char *renamed = core_entry_counted_name(f->file, &f->name);
-	if (renamed && port_file_rename(list->dir, f->file, renamed) == 0) {
-		if (f->renamed)
+	char *counted = core_entry_counted_name(f->file, &f->name);
+	if (counted && port_file_rename(list->dir, f->file, counted) == 0) {
+		if (renamed(f))
 			port_free(f->file);
-		f->file = renamed;
-		f->renamed = true;
+		f->file = counted;
 		f->name.left--;
 		f->name.done++;
-		renamed = nullptr;
-	} else if (renamed || f->name.left) {
+		counted = nullptr;
+	} else if (counted || f->name.left) {
 		core_print(CORE_ERR, "entries: %s: cannot count this boot: %s\n", f->name.id,
 			   *core_error_message() ? core_error_message() : "out of memory");
 		core_error_clear();
 	}
-	port_free(renamed);
+	port_free(counted);
 	if (!f->name.counted) {
 		loader_var_delete("LoaderBootCountPath");
 		return;
@@ -432,7 +430,7 @@ int boot_entry(const entry_list *list, found *f)
 		count_boot(list, f);
 		core_loader_string("LoaderEntrySelected", f->name.id);
 		char *argv[] = {const_cast<char *>("boot"), nullptr};
-		result = run(1, argv);
+		result = core_run_words(1, argv);
 		if (!result && port_kernel_running())
 			return 0;
 		if (!result)
