@@ -130,6 +130,20 @@ bool next_line(char **at, char *end, char **key, char **value)
 	return true;
 }
 
+/* The keys of one value each: a later line replaces an earlier one. */
+const struct {
+	const char *name;
+	const char *core_entry::*member;
+} single_keys[] = {
+	{"title", &core_entry::title},
+	{"version", &core_entry::version},
+	{"machine-id", &core_entry::machine_id},
+	{"sort-key", &core_entry::sort_key},
+	{"architecture", &core_entry::architecture},
+	{"linux", &core_entry::linux},
+	{"devicetree", &core_entry::devicetree},
+};
+
 /* Keys of entries that this loader cannot boot as they mean. */
 const char *const unsupported[] = {"efi", "uki", "uki-url", "devicetree-overlay", "extra", "profile"};
 
@@ -338,20 +352,12 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 		for (const char *p = value; path && *p; p++)
 			if ((unsigned char)*p < 0x20 || *p == 0x7f)
 				return refuse(e, "line %u: %s with a control character", number, key);
-		if (core_streq(key, "title"))
-			e->title = value;
-		else if (core_streq(key, "version"))
-			e->version = value;
-		else if (core_streq(key, "machine-id"))
-			e->machine_id = value;
-		else if (core_streq(key, "sort-key"))
-			e->sort_key = value;
-		else if (core_streq(key, "architecture"))
-			e->architecture = value;
-		else if (core_streq(key, "linux"))
-			e->linux = value;
-		else if (core_streq(key, "devicetree"))
-			e->devicetree = value;
+		const char *core_entry::*single = nullptr;
+		for (const auto &k : single_keys)
+			if (core_streq(key, k.name))
+				single = k.member;
+		if (single)
+			e->*single = value;
 		else if (core_streq(key, "initrd") && e->initrd_count < initrds)
 			e->initrds[e->initrd_count++] = value;
 		else if (core_streq(key, "options") && *value) {
