@@ -61,16 +61,6 @@ const char *shown(const char *name, char *buffer, size_t size)
 	return buffer;
 }
 
-bool conf_name(const char *name)
-{
-	size_t n = strlen(name);
-	if (n < 5)
-		return false;
-	const char *s = name + n - 5;
-	return s[0] == '.' && (s[1] | 0x20) == 'c' && (s[2] | 0x20) == 'o' && (s[3] | 0x20) == 'n' &&
-	       (s[4] | 0x20) == 'f';
-}
-
 /* Whether f->file is the counted name, a block of its own. */
 bool renamed(const found *f)
 {
@@ -165,7 +155,7 @@ int take_name(const char *name, void *context)
 	auto *l = static_cast<listing *>(context);
 	/* Hidden files, such as the "._NAME" that some systems leave on FAT
 	 * volumes, are no entries. */
-	if (!conf_name(name) || name[0] == '.')
+	if (!core_entry_conf_name(name) || name[0] == '.')
 		return 0;
 	if (!name_allowed(name)) {
 		skipped(name, "a name of other characters than letters, digits and + - _ . ~ ^ @");

@@ -228,11 +228,17 @@ int text_compare(const char *a, const char *b)
 
 }
 
+bool core_entry_conf_name(const char *file)
+{
+	size_t n = strlen(file);
+	return n >= 5 && same_ignoring_case(file + n - 5, ".conf", 5);
+}
+
 int core_entry_name_parse(const char *file, core_entry_name *name, const char **problem)
 {
 	*name = core_entry_name{};
 	size_t n = strlen(file);
-	if (n < 5 || !same_ignoring_case(file + n - 5, ".conf", 5)) {
+	if (!core_entry_conf_name(file)) {
 		*problem = "not a .conf file";
 		return ERR_BAD_ARGUMENT;
 	}
