@@ -28,7 +28,6 @@ struct entry_list {
 	found **items;			/* usable entries, in the order once sorted */
 	unsigned count, capacity;
 	char *dir, *root;
-	const char *volume_dir;		/* dir as the volume names it */
 	char *buffer;			/* CORE_ENTRY_MAX_SIZE bytes, for each file read in turn */
 	char *path;			/* "DIR/", then room for a name */
 	size_t path_name;		/* where the name goes in path */
@@ -145,14 +144,9 @@ bool read_entry(const char *path, char *buffer, size_t *length, const char **pro
 	return text != nullptr;
 }
 
-struct listing {
-	entry_list *list;
-	int failure;
-};
-
 int take_name(const char *name, void *context)
 {
-	auto *l = static_cast<listing *>(context);
+	auto *list = static_cast<entry_list *>(context);
 	/* Hidden files, such as the "._NAME" that some systems leave on FAT
 	 * volumes, are no entries. */
 	if (!core_entry_conf_name(name) || name[0] == '.')
@@ -169,9 +163,8 @@ int take_name(const char *name, void *context)
 		f->file = reinterpret_cast<char *>(f + 1);
 		memcpy(f->file, name, n);
 	}
-	if (!f || list_add(l->list, f)) {
+	if (!f || list_add(list, f)) {
 		found_free(f);
-		l->failure = ERR_OUT_OF_MEMORY;
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	}
 	return 0;
@@ -293,15 +286,13 @@ int read_entries(const char *dir, entry_list *list)
 	list->path = static_cast<char *>(port_alloc(n + 1 + MAX_NAME + 1));
 	if (!list->dir || !list->root || !list->buffer || !list->path)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-	list->volume_dir = standard ? list->dir + (n - tail) : list->dir;
 	memcpy(list->path, list->dir, n);
 	list->path[n] = '/';
 	list->path_name = n + 1;
 
-	listing l{list, 0};
-	int result = port_dir_list(list->dir, take_name, &l);
+	int result = port_dir_list(list->dir, take_name, list);
 	if (result)
-		return l.failure ? l.failure : result;
+		return result;
 	unsigned kept = 0;
 	for (unsigned i = 0; i < list->count; i++) {
 		if (load_one(list, list->items[i]))
@@ -391,7 +382,8 @@ void count_boot(const entry_list *list, found *f)
 		loader_var_delete("LoaderBootCountPath");
 		return;
 	}
-	char *path = core_format("%s/%s", list->volume_dir, f->file);
+	/* DIR as the volume names it: without the root it is under. */
+	char *path = core_format("%s/%s", list->dir + strlen(list->root), f->file);
 	if (!path)
 		return;
 	for (char *p = path; *p; p++)
