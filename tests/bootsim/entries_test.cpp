@@ -345,6 +345,11 @@ const std::string megabyte(1 << 20, 'o');
 INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 	hostile_case{"not_utf8", {{"latin1.conf", "title caf\xe9\nlinux /Image\n"}},
 		     "entries: latin1.conf: skipped: not UTF-8\n", "latin1.conf\n"},
+	hostile_case{"nul_byte", {{"nul.conf", std::string("linux /Image\0\n", 14)}},
+		     "entries: nul.conf: skipped: holds a NUL byte\n", "nul.conf\n"},
+	/* Read, as its kernel's absence shows. */
+	hostile_case{"byte_order_mark_and_crlf", {{"bom.conf", "\xef\xbb\xbflinux /Missing\r\noptions x\r\n"}},
+		     "entries: bom.conf: error: file 'esp/Missing' not found\n", "bom.conf\n"},
 	hostile_case{"a_megabyte_line", {{"long.conf", "linux /Image\noptions " + megabyte + "\n"}},
 		     "entries: long.conf: skipped: larger than 16384 bytes\n", "long.conf\n"},
 	hostile_case{"no_linux", {{"none+3.conf", "title none\ninitrd /initrd1\n"}},
@@ -362,6 +367,9 @@ INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 	/* Not counters: a missing kernel, and their names stay. */
 	hostile_case{"near_counters", {{"a+.conf", "linux /Missing\n"}, {"a+3-.conf", "linux /Missing\n"}},
 		     "entries: a+3-.conf: error: file 'esp/Missing' not found\n", "a+.conf\na+3-.conf\n"},
+	/* The last '+' starts the counter, in a name of any case. */
+	hostile_case{"more_near_counters", {{"a+-1.conf", "linux /Missing\n"}, {"a+3-0+2-1.CONF", "linux /Missing\n"}},
+		     "entries: a+3-0.conf: error: file 'esp/Missing' not found\n", "a+-1.conf\na+3-0+2-1.CONF\n"},
 	hostile_case{"duplicate_ids", {{"dup+3.conf", "linux /Missing\n"}, {"dup.conf", "linux /Missing\n"},
 				       {"DUP+1-1.conf", "linux /Missing\n"}},
 		     "skipped: its id dup.conf is DUP+1-1.conf's\n", "DUP+1-1.conf\ndup+3.conf\ndup.conf\n"},
