@@ -2,6 +2,7 @@
 /* Boot entry files: names and counters, the text's keys, the order. */
 #include "host/core/entry.h"
 #include "host/core/internal.h"
+#include "host/unicode.h"
 
 namespace {
 
@@ -52,48 +53,32 @@ bool streq_ignoring_case(const char *a, const char *b)
 	return n == strlen(b) && same_ignoring_case(a, b, n);
 }
 
-/* Digits at p up to end; how many, with their value while they fit. */
-unsigned read_number(const char *p, const char *end, uint64_t *value)
+/* The most digits a counter's value has; more is out of range. */
+#define COUNTER_DIGITS 19
+
+/* Digits at p up to end: how many; *value their value and *significant
+ * how many there are after leading zeros, the value while they fit. */
+unsigned read_number(const char *p, const char *end, uint64_t *value, unsigned *significant)
 {
 	unsigned n = 0;
 	*value = 0;
-	while (p + n < end && digit(p[n])) {
-		if (n < 19)
+	*significant = 0;
+	for (; p + n < end && digit(p[n]); n++) {
+		if (*significant || p[n] != '0')
+			++*significant;
+		if (*significant <= COUNTER_DIGITS)
 			*value = *value * 10 + uint64_t(p[n] - '0');
-		n++;
 	}
 	return n;
 }
 
-bool utf8_valid(const unsigned char *s, size_t n)
+bool utf8_valid(const uint8_t *s, size_t n)
 {
-	size_t i = 0;
-	while (i < n) {
-		unsigned char c = s[i];
-		size_t more;
-		uint32_t min, cp;
-		if (c < 0x80) {
-			i++;
-			continue;
-		} else if ((c & 0xe0) == 0xc0) {
-			more = 1, min = 0x80, cp = c & 0x1f;
-		} else if ((c & 0xf0) == 0xe0) {
-			more = 2, min = 0x800, cp = c & 0x0f;
-		} else if ((c & 0xf8) == 0xf0) {
-			more = 3, min = 0x10000, cp = c & 0x07;
-		} else {
+	for (size_t i = 0; i < n;) {
+		uint32_t c;
+		i += utf8_decode(s + i, n - i, &c);
+		if (c == UNICODE_INVALID)
 			return false;
-		}
-		if (n - i <= more)
-			return false;
-		for (size_t k = 1; k <= more; k++) {
-			if ((s[i + k] & 0xc0) != 0x80)
-				return false;
-			cp = cp << 6 | (s[i + k] & 0x3f);
-		}
-		if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-			return false;
-		i += more + 1;
 	}
 	return true;
 }
@@ -150,6 +135,20 @@ bool next_line(char **at, char *end, char **key, char **value)
 	*stop = '\0';
 	return true;
 }
+
+/* The keys of one value each: a later line replaces an earlier one. */
+const struct {
+	const char *name;
+	const char *core_entry::*member;
+} single_keys[] = {
+	{"title", &core_entry::title},
+	{"version", &core_entry::version},
+	{"machine-id", &core_entry::machine_id},
+	{"sort-key", &core_entry::sort_key},
+	{"architecture", &core_entry::architecture},
+	{"linux", &core_entry::linux},
+	{"devicetree", &core_entry::devicetree},
+};
 
 /* Keys of entries that this loader cannot boot as they mean. */
 const char *const unsupported[] = {"efi", "uki", "uki-url", "devicetree-overlay", "extra", "profile"};
@@ -235,11 +234,17 @@ int text_compare(const char *a, const char *b)
 
 }
 
+bool core_entry_conf_name(const char *file)
+{
+	size_t n = strlen(file);
+	return n >= 5 && same_ignoring_case(file + n - 5, ".conf", 5);
+}
+
 int core_entry_name_parse(const char *file, core_entry_name *name, const char **problem)
 {
 	*name = core_entry_name{};
 	size_t n = strlen(file);
-	if (n < 5 || !same_ignoring_case(file + n - 5, ".conf", 5)) {
+	if (!core_entry_conf_name(file)) {
 		*problem = "not a .conf file";
 		return ERR_BAD_ARGUMENT;
 	}
@@ -252,25 +257,24 @@ int core_entry_name_parse(const char *file, core_entry_name *name, const char **
 		}
 	if (plus) {
 		uint64_t left = 0, done = 0;
+		unsigned left_significant = 0, done_significant = 0;
 		const char *p = plus + 1;
-		unsigned left_digits = read_number(p, stem_end, &left), done_digits = 0;
-		p += left_digits;
-		bool counter = left_digits > 0;
+		unsigned digits = read_number(p, stem_end, &left, &left_significant);
+		p += digits;
+		bool counter = digits > 0;
 		if (counter && p < stem_end && *p == '-') {
-			done_digits = read_number(p + 1, stem_end, &done);
-			p += 1 + done_digits;
-			counter = done_digits > 0;
+			digits = read_number(p + 1, stem_end, &done, &done_significant);
+			p += 1 + digits;
+			counter = digits > 0;
 		}
 		if (counter && p == stem_end) {
-			if (left_digits > 19 || done_digits > 19) {
+			if (left_significant > COUNTER_DIGITS || done_significant > COUNTER_DIGITS) {
 				*problem = "boot counter out of range";
 				return ERR_BAD_ARGUMENT;
 			}
 			name->counted = true;
 			name->left = left;
 			name->done = done;
-			name->left_digits = left_digits;
-			name->done_digits = done_digits;
 			name->stem_length = size_t(plus - file);
 		}
 	}
@@ -297,27 +301,23 @@ char *core_entry_counted_name(const char *file, const core_entry_name *name)
 {
 	if (!name->counted || name->left == 0)
 		return nullptr;
-	uint64_t done = name->done;
-	unsigned done_digits = name->done_digits ? name->done_digits : 1;
-	uint64_t largest = 0;
-	for (unsigned i = 0; i < done_digits && i < 19; i++)
-		largest = largest * 10 + 9;
-	if (done < largest)
-		done++;
-	size_t n = strlen(file);
-	char *out = core_format("%.*s+%0*llu-%0*llu%s", int(name->stem_length), file, int(name->left_digits),
-				(unsigned long long)(name->left - 1), int(done_digits), (unsigned long long)done,
-				file + n - 5);
-	return out;
+	/* DONE stays at the largest value a name can hold. */
+	const uint64_t largest = 9999999999999999999ull;
+	uint64_t done = name->done < largest ? name->done + 1 : largest;
+	return core_format("%.*s+%llu-%llu%s", int(name->stem_length), file, (unsigned long long)(name->left - 1),
+			   (unsigned long long)done, file + strlen(file) - 5);
 }
 
 int core_entry_parse(core_entry *e, const char *text, size_t length)
 {
 	*e = core_entry{};
+	/* A byte order mark that an editor put first would hide the first key. */
+	if (length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0)
+		text += 3, length -= 3;
 	for (size_t i = 0; i < length; i++)
 		if (!text[i])
 			return refuse(e, "holds a NUL byte");
-	if (!utf8_valid(reinterpret_cast<const unsigned char *>(text), length))
+	if (!utf8_valid(reinterpret_cast<const uint8_t *>(text), length))
 		return refuse(e, "not UTF-8");
 	/* Counted first, so that the text, the options and the initrds' list
 	 * are one block: the text, then the options, then the list. */
@@ -356,20 +356,12 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 		for (const char *p = value; path && *p; p++)
 			if ((unsigned char)*p < 0x20 || *p == 0x7f)
 				return refuse(e, "line %u: %s with a control character", number, key);
-		if (core_streq(key, "title"))
-			e->title = value;
-		else if (core_streq(key, "version"))
-			e->version = value;
-		else if (core_streq(key, "machine-id"))
-			e->machine_id = value;
-		else if (core_streq(key, "sort-key"))
-			e->sort_key = value;
-		else if (core_streq(key, "architecture"))
-			e->architecture = value;
-		else if (core_streq(key, "linux"))
-			e->linux = value;
-		else if (core_streq(key, "devicetree"))
-			e->devicetree = value;
+		const char *core_entry::*single = nullptr;
+		for (const auto &k : single_keys)
+			if (core_streq(key, k.name))
+				single = k.member;
+		if (single)
+			e->*single = value;
 		else if (core_streq(key, "initrd") && e->initrd_count < initrds)
 			e->initrds[e->initrd_count++] = value;
 		else if (core_streq(key, "options") && *value) {

@@ -187,6 +187,21 @@ TEST_F(entries, an_ab_update_falls_back_and_a_blessed_slot_boots_again)
 	EXPECT_EQ(variable("LoaderEntryOneShot"), "");
 }
 
+/* A boot renames the file on the volume with plain decimal counters. */
+TEST_F(entries, a_counted_boot_renames_with_decimal_numbers)
+{
+	const char *cases[][2] = {{"c+100.conf", "c+99-1.conf"},	 {"c+91-9.conf", "c+90-10.conf"},
+				  {"c+007-003.conf", "c+6-4.conf"}, {"c+10-00.conf", "c+9-1.conf"},
+				  {"C+1.CONF", "C+0-1.CONF"},	 {"c+0-3.conf", "c+0-3.conf"}};
+	for (const auto &c : cases) {
+		entry(c[0], "linux /Image\noptions c\n");
+		result r = boot();
+		EXPECT_EQ(r.code(), 0) << c[0] << ": " << r.err;
+		EXPECT_EQ(files(), std::string(c[1]) + "\n") << c[0];
+		ASSERT_EQ(unlink(at(c[1]).c_str()), 0) << c[1];
+	}
+}
+
 TEST_F(entries, the_prompt_lists_them_and_boots_one_by_id_or_number)
 {
 	entry("x+2-1.conf", "title X\nversion 3\nlinux /Image\noptions x\n");
@@ -233,6 +248,60 @@ TEST_F(entries, what_a_volume_says_is_shown_without_control_characters)
 	EXPECT_EQ(test_support::read_file(dir / "nvram"), "");
 }
 
+struct variable_case {
+	const char *what;
+	std::string nvram;	/* the --nvram file before the boot */
+	const char *message;	/* on standard error; "" for none */
+	const char *booted;	/* the entry that boots */
+};
+
+std::string repeated(const std::string &part, unsigned times)
+{
+	std::string out;
+	while (times--)
+		out += part;
+	return out;
+}
+
+/* q.conf as UTF-16LE, without its NUL. */
+#define Q_CONF "71002e0063006f006e006600"
+
+/* What the booted system left in LoaderEntryOneShot or LoaderEntryDefault,
+ * however malformed, is said when it chooses nothing; the one-shot is
+ * removed in every case, the default kept. */
+TEST_F(entries, a_one_shot_or_default_that_chooses_nothing_is_said)
+{
+	const variable_case cases[] = {
+		{"one-shot", "LoaderEntryOneShot " Q_CONF "0000\n", "", "q.conf"},
+		{"one-shot without its NUL", "LoaderEntryOneShot " Q_CONF "\n", "", "q.conf"},
+		{"one-shot of an odd length", "LoaderEntryOneShot " Q_CONF "000000\n",
+		 "entries: the one-shot entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot of a lone surrogate", "LoaderEntryOneShot 00d8" Q_CONF "0000\n",
+		 "entries: the one-shot entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot too long", "LoaderEntryOneShot " + repeated("6100", 256) + "0000\n",
+		 "entries: the one-shot entry cannot be read: longer than 255 bytes\n", "z.conf"},
+		{"default", "LoaderEntryDefault " Q_CONF "0000\n", "", "q.conf"},
+		{"default of no entry", "LoaderEntryDefault 6d000000\n",
+		 "entries: the default entry m is not among them\n", "z.conf"},
+		{"default of an odd length", "LoaderEntryDefault " Q_CONF "00\n",
+		 "entries: the default entry cannot be read: not a UTF-16LE string\n", "z.conf"},
+		{"one-shot of no entry, then the default", "LoaderEntryOneShot 6d000000\nLoaderEntryDefault " Q_CONF "0000\n",
+		 "entries: the one-shot entry m is not among them\n", "q.conf"},
+	};
+	entry("q.conf", "linux /Image\noptions q\n");
+	entry("z.conf", "linux /Image\noptions z\n");
+	for (const auto &c : cases) {
+		dir.write("nvram", c.nvram);
+		result r = boot();
+		EXPECT_EQ(r.code(), 0) << c.what << ": " << r.err;
+		EXPECT_EQ(r.err, c.message) << c.what;
+		EXPECT_EQ(variable("LoaderEntrySelected"), c.booted) << c.what;
+		std::string nvram = test_support::read_file(dir / "nvram");
+		EXPECT_FALSE(contains(nvram, "LoaderEntryOneShot")) << c.what;
+		EXPECT_EQ(contains(nvram, "LoaderEntryDefault"), contains(c.nvram, "LoaderEntryDefault")) << c.what;
+	}
+}
+
 struct hostile_case {
 	const char *what;
 	std::map<std::string, std::string> files;	/* entry files besides good.conf */
@@ -276,6 +345,11 @@ const std::string megabyte(1 << 20, 'o');
 INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 	hostile_case{"not_utf8", {{"latin1.conf", "title caf\xe9\nlinux /Image\n"}},
 		     "entries: latin1.conf: skipped: not UTF-8\n", "latin1.conf\n"},
+	hostile_case{"nul_byte", {{"nul.conf", std::string("linux /Image\0\n", 14)}},
+		     "entries: nul.conf: skipped: holds a NUL byte\n", "nul.conf\n"},
+	/* Read, as its kernel's absence shows. */
+	hostile_case{"byte_order_mark_and_crlf", {{"bom.conf", "\xef\xbb\xbflinux /Missing\r\noptions x\r\n"}},
+		     "entries: bom.conf: error: file 'esp/Missing' not found\n", "bom.conf\n"},
 	hostile_case{"a_megabyte_line", {{"long.conf", "linux /Image\noptions " + megabyte + "\n"}},
 		     "entries: long.conf: skipped: larger than 16384 bytes\n", "long.conf\n"},
 	hostile_case{"no_linux", {{"none+3.conf", "title none\ninitrd /initrd1\n"}},
@@ -293,6 +367,9 @@ INSTANTIATE_TEST_SUITE_P(entries, hostile, ::testing::Values(
 	/* Not counters: a missing kernel, and their names stay. */
 	hostile_case{"near_counters", {{"a+.conf", "linux /Missing\n"}, {"a+3-.conf", "linux /Missing\n"}},
 		     "entries: a+3-.conf: error: file 'esp/Missing' not found\n", "a+.conf\na+3-.conf\n"},
+	/* The last '+' starts the counter, in a name of any case. */
+	hostile_case{"more_near_counters", {{"a+-1.conf", "linux /Missing\n"}, {"a+3-0+2-1.CONF", "linux /Missing\n"}},
+		     "entries: a+3-0.conf: error: file 'esp/Missing' not found\n", "a+-1.conf\na+3-0+2-1.CONF\n"},
 	hostile_case{"duplicate_ids", {{"dup+3.conf", "linux /Missing\n"}, {"dup.conf", "linux /Missing\n"},
 				       {"DUP+1-1.conf", "linux /Missing\n"}},
 		     "skipped: its id dup.conf is DUP+1-1.conf's\n", "DUP+1-1.conf\ndup+3.conf\ndup.conf\n"},
@@ -312,6 +389,8 @@ TEST_F(entries, what_is_not_a_regular_file_is_not_an_entry)
 	ASSERT_EQ(mkfifo(at("fifo.conf").c_str(), 0644), 0);
 	ASSERT_EQ(symlink("/proc/self/status", at("proc.conf").c_str()), 0);
 	ASSERT_EQ(symlink("nowhere", at("dangling.conf").c_str()), 0);
+	/* A link is no entry even when it leads to one. */
+	ASSERT_EQ(symlink("good.conf", at("link.conf").c_str()), 0);
 	/* A rename target that is in the way: the boot goes on uncounted. */
 	entry("w+1.conf", "linux /Image\noptions w\n");
 	ASSERT_EQ(mkdir(at("w+0-1.conf").c_str(), 0755), 0);
@@ -321,8 +400,9 @@ TEST_F(entries, what_is_not_a_regular_file_is_not_an_entry)
 	EXPECT_TRUE(contains(r.err, "entries: w.conf: cannot count this boot: cannot rename ")) << r.err;
 	EXPECT_FALSE(contains(r.err, "fifo")) << r.err;
 	EXPECT_FALSE(contains(r.err, "dir.conf")) << r.err;
-	EXPECT_TRUE(contains(r.err, "proc.conf: skipped:")) << r.err;
-	EXPECT_EQ(files(), "dangling.conf\ndir.conf\nfifo.conf\ngood.conf\nproc.conf\nw+0-1.conf\nw+1.conf\n");
+	EXPECT_FALSE(contains(r.err, "proc.conf")) << r.err;
+	EXPECT_EQ(variable("LoaderEntries"), "w.conf good.conf");
+	EXPECT_EQ(files(), "dangling.conf\ndir.conf\nfifo.conf\ngood.conf\nlink.conf\nproc.conf\nw+0-1.conf\nw+1.conf\n");
 }
 
 TEST_F(entries, ten_thousand_entries_are_listed_in_order)

@@ -63,8 +63,15 @@ TEST_F(core, file_names_give_the_id_and_the_counters)
 		{"Foo-6.1.conf", "foo-6.1.conf", false, 0, 0, nullptr},
 		{"foo+3.conf", "foo.conf", true, 3, 0, "foo+2-1.conf"},
 		{"foo+3-0.conf", "foo.conf", true, 3, 0, "foo+2-1.conf"},
-		{"foo+10-00.conf", "foo.conf", true, 10, 0, "foo+09-01.conf"},
-		{"foo+1-99.conf", "foo.conf", true, 1, 99, "foo+0-99.conf"},
+		/* Plain decimal numbers out, however many digits came in. */
+		{"foo+10-00.conf", "foo.conf", true, 10, 0, "foo+9-1.conf"},
+		{"foo+100.conf", "foo.conf", true, 100, 0, "foo+99-1.conf"},
+		{"foo+91-9.conf", "foo.conf", true, 91, 9, "foo+90-10.conf"},
+		{"foo+1-99.conf", "foo.conf", true, 1, 99, "foo+0-100.conf"},
+		{"foo+007-003.conf", "foo.conf", true, 7, 3, "foo+6-4.conf"},
+		{"foo+00000000000000000000002.conf", "foo.conf", true, 2, 0, "foo+1-1.conf"},
+		{"foo+1-9999999999999999999.conf", "foo.conf", true, 1, 9999999999999999999ull,
+		 "foo+0-9999999999999999999.conf"},
 		{"foo+0-3.conf", "foo.conf", true, 0, 3, nullptr},
 		{"a+b+2.conf", "a+b.conf", true, 2, 0, "a+b+1-1.conf"},
 		{"FOO+2.CONF", "foo.conf", true, 2, 0, "FOO+1-1.CONF"},
@@ -137,6 +144,8 @@ TEST_F(core, entries_parse_or_say_why_not)
 		{"apostrophe", "linux /Image\noptions x='y'\n", "cannot reach the kernel"},
 		{"tab in quotes", "linux /Image\noptions \"a\tb\"\n", "cannot reach the kernel"},
 		{"unknown key", "linux /Image\nvendor-class kernel\n", nullptr},
+		{"byte order mark", "\xef\xbb\xbflinux /Image\n", nullptr},
+		{"byte order mark inside", "linux /Image\n\xef\xbb\xbftitle T\n", nullptr},
 	};
 	for (const auto &c : cases) {
 		core_entry e;
@@ -170,6 +179,13 @@ TEST_F(core, an_entry_gives_its_keys_in_order)
 	EXPECT_STREQ(e.initrds[0], "/a");
 	EXPECT_STREQ(e.initrds[1], "b");
 	EXPECT_STREQ(e.initrds[2], "/c");
+	core_entry_free(&e);
+
+	/* A byte order mark that an editor put first hides no key. */
+	text = "\xef\xbb\xbfinitrd /i\nlinux /Image\n";
+	ASSERT_EQ(core_entry_parse(&e, text.data(), text.size()), 0) << e.problem;
+	ASSERT_EQ(e.initrd_count, 1u);
+	EXPECT_STREQ(e.initrds[0], "/i");
 	core_entry_free(&e);
 }
 
