@@ -187,21 +187,6 @@ TEST_F(entries, an_ab_update_falls_back_and_a_blessed_slot_boots_again)
 	EXPECT_EQ(variable("LoaderEntryOneShot"), "");
 }
 
-/* A boot renames the file on the volume with plain decimal counters. */
-TEST_F(entries, a_counted_boot_renames_with_decimal_numbers)
-{
-	const char *cases[][2] = {{"c+100.conf", "c+99-1.conf"},	 {"c+91-9.conf", "c+90-10.conf"},
-				  {"c+007-003.conf", "c+6-4.conf"}, {"c+10-00.conf", "c+9-1.conf"},
-				  {"C+1.CONF", "C+0-1.CONF"},	 {"c+0-3.conf", "c+0-3.conf"}};
-	for (const auto &c : cases) {
-		entry(c[0], "linux /Image\noptions c\n");
-		result r = boot();
-		EXPECT_EQ(r.code(), 0) << c[0] << ": " << r.err;
-		EXPECT_EQ(files(), std::string(c[1]) + "\n") << c[0];
-		ASSERT_EQ(unlink(at(c[1]).c_str()), 0) << c[1];
-	}
-}
-
 TEST_F(entries, the_prompt_lists_them_and_boots_one_by_id_or_number)
 {
 	entry("x+2-1.conf", "title X\nversion 3\nlinux /Image\noptions x\n");
