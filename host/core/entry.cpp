@@ -53,21 +53,15 @@ bool streq_ignoring_case(const char *a, const char *b)
 	return n == strlen(b) && same_ignoring_case(a, b, n);
 }
 
-/* The most digits a counter's value has; more is out of range. */
-#define COUNTER_DIGITS 19
-
-/* Digits at p up to end: how many; *value their value and *significant
- * how many there are after leading zeros, the value while they fit. */
-unsigned read_number(const char *p, const char *end, uint64_t *value, unsigned *significant)
+/* Digits at p up to end; how many, with their value while they fit. */
+unsigned read_number(const char *p, const char *end, uint64_t *value)
 {
 	unsigned n = 0;
 	*value = 0;
-	*significant = 0;
-	for (; p + n < end && digit(p[n]); n++) {
-		if (*significant || p[n] != '0')
-			++*significant;
-		if (*significant <= COUNTER_DIGITS)
+	while (p + n < end && digit(p[n])) {
+		if (n < 19)
 			*value = *value * 10 + uint64_t(p[n] - '0');
+		n++;
 	}
 	return n;
 }
@@ -257,24 +251,25 @@ int core_entry_name_parse(const char *file, core_entry_name *name, const char **
 		}
 	if (plus) {
 		uint64_t left = 0, done = 0;
-		unsigned left_significant = 0, done_significant = 0;
 		const char *p = plus + 1;
-		unsigned digits = read_number(p, stem_end, &left, &left_significant);
-		p += digits;
-		bool counter = digits > 0;
+		unsigned left_digits = read_number(p, stem_end, &left), done_digits = 0;
+		p += left_digits;
+		bool counter = left_digits > 0;
 		if (counter && p < stem_end && *p == '-') {
-			digits = read_number(p + 1, stem_end, &done, &done_significant);
-			p += 1 + digits;
-			counter = digits > 0;
+			done_digits = read_number(p + 1, stem_end, &done);
+			p += 1 + done_digits;
+			counter = done_digits > 0;
 		}
 		if (counter && p == stem_end) {
-			if (left_significant > COUNTER_DIGITS || done_significant > COUNTER_DIGITS) {
+			if (left_digits > 19 || done_digits > 19) {
 				*problem = "boot counter out of range";
 				return ERR_BAD_ARGUMENT;
 			}
 			name->counted = true;
 			name->left = left;
 			name->done = done;
+			name->left_digits = left_digits;
+			name->done_digits = done_digits;
 			name->stem_length = size_t(plus - file);
 		}
 	}
@@ -301,11 +296,18 @@ char *core_entry_counted_name(const char *file, const core_entry_name *name)
 {
 	if (!name->counted || name->left == 0)
 		return nullptr;
-	/* DONE stays at the largest value a name can hold. */
-	const uint64_t largest = 9999999999999999999ull;
-	uint64_t done = name->done < largest ? name->done + 1 : largest;
-	return core_format("%.*s+%llu-%llu%s", int(name->stem_length), file, (unsigned long long)(name->left - 1),
-			   (unsigned long long)done, file + strlen(file) - 5);
+	uint64_t done = name->done;
+	unsigned done_digits = name->done_digits ? name->done_digits : 1;
+	uint64_t largest = 0;
+	for (unsigned i = 0; i < done_digits && i < 19; i++)
+		largest = largest * 10 + 9;
+	if (done < largest)
+		done++;
+	size_t n = strlen(file);
+	char *out = core_format("%.*s+%0*llu-%0*llu%s", int(name->stem_length), file, int(name->left_digits),
+				(unsigned long long)(name->left - 1), int(done_digits), (unsigned long long)done,
+				file + n - 5);
+	return out;
 }
 
 int core_entry_parse(core_entry *e, const char *text, size_t length)

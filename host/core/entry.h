@@ -20,6 +20,7 @@ struct core_entry_name {
 	char *id;		/* NAME.conf in lower case, from port_alloc */
 	bool counted;
 	uint64_t left, done;
+	unsigned left_digits, done_digits;	/* done_digits 0: no DONE in the name */
 	size_t stem_length;	/* the bytes before the counter's '+' */
 };
 
@@ -31,9 +32,9 @@ bool core_entry_conf_name(const char *file);
 int core_entry_name_parse(const char *file, core_entry_name *name, const char **problem);
 void core_entry_name_free(core_entry_name *name);
 
-/* The file name a boot of this entry renames it to: LEFT-1 and DONE+1 as
- * decimal numbers without leading zeros (DONE stays at 19 nines), from
- * port_alloc; null when LEFT is 0 or no memory is left. */
+/* The file name a boot of this entry renames it to: LEFT-1 and DONE+1, each
+ * of its width (DONE stays at its largest), from port_alloc; null when LEFT
+ * is 0 or no memory is left. */
 char *core_entry_counted_name(const char *file, const core_entry_name *name);
 
 struct core_entry {

@@ -481,7 +481,8 @@ def scenario_ab(work, kernel, init, module):
 def scenario_power_cuts(work, kernel, init, module):
     cuts = int(os.environ.get("ENTRIES_CUTS", "24"))
     a, b = "1.0-slot-a", "2.0-slot-b"
-    # An update writes the slot anew (+9) before its tries run out.
+    # At most 9 tries, so that DONE keeps one digit; an update writes the
+    # slot anew (+9) before its tries run out.
     tries = 9
     machine, _, _ = build(work, kernel, init, module, [
         (a, BASE + " slot=a", None),
