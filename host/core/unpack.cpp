@@ -566,16 +566,14 @@ int zboot_payload(job *j, const uint8_t *head, uint64_t file_size, uint64_t *off
 int check_tail(job *j, uint64_t stated)
 {
 	uint64_t left = j->in_size - j->consumed;
-	if (!stated && left == 4) {
+	if (!stated && left == 4)
 		stated = get_le32(j->in + j->consumed);
-	} else if (!stated) {
+	else
 		for (uint64_t at = j->consumed; at < j->in_size; at++)
 			if (j->in[at])
 				return fail(j, ERR_BAD_IMAGE, "%llu bytes after the end of the %s data",
 					    (unsigned long long)left, METHOD_NAMES[j->how]);
-		return 0;
-	}
-	if (stated != uint32_t(j->out_size))
+	if (stated && stated != uint32_t(j->out_size))
 		return fail(j, ERR_BAD_IMAGE, "wrong size trailer: %llu bytes stated, %llu decompressed",
 			    (unsigned long long)stated, (unsigned long long)j->out_size);
 	return 0;

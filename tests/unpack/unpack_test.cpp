@@ -236,6 +236,12 @@ const bad_case BAD[] = {
 		 return fixture::zboot("zstd22", fixture::zboot_payload("zstd22", i), uint32_t(i.size() + 1));
 	 },
 	 ERR_BAD_IMAGE, "wrong size trailer: 1048577 bytes stated, 1048576 decompressed"},
+	{"zboot_payload_with_a_second_frame",
+	 [](const std::string &i) {
+		 return fixture::zboot("zstd22", fixture::zboot_payload("zstd22", i) + packed(packing::zstd, "more"),
+				       uint32_t(i.size()));
+	 },
+	 ERR_BAD_IMAGE, "17 bytes after the end of the zstd data"},
 	{"zboot_cut", [](const std::string &i) { return zboot_of("xzkern", i).substr(0, 0x1000 + 100); },
 	 ERR_BAD_IMAGE, "zboot payload"},
 	{"gzip_two_members",
