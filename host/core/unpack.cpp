@@ -430,10 +430,13 @@ int lz4_frame_decode(job *j)
 
 /* The kernel's Image.lz4: the legacy magic, then blocks of a 32-bit size
  * and at most 8 MiB of output each, to the end (or to the size the build
- * appends). */
+ * appends). Nothing marks the last block but its being short: a stream
+ * that ends after a full one with no size to vouch for it may have been
+ * cut there. */
 int lz4_legacy_decode(job *j, uint64_t stated)
 {
 	uint64_t at = 4;
+	bool sized = stated != 0, full = false;
 	if (!stated && j->in_size >= 8)
 		stated = get_le32(j->in + j->in_size - 4);
 	uint64_t bound = j->in_size > UINT64_MAX / 256 ? UINT64_MAX : j->in_size * 256;
@@ -447,8 +450,10 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 			at += 4;
 			continue;
 		}
-		if (j->in_size - at == 4)
-			break;	/* the appended size */
+		if (j->in_size - at == 4) {
+			sized = true;	/* the appended size */
+			break;
+		}
 		if (block > uint32_t(LZ4_compressBound(int(LZ4_LEGACY_BLOCK))))
 			return corrupt(j);
 		if (block > j->in_size - at - 4)
@@ -465,9 +470,12 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 		if (n < 0)
 			return room < int(LZ4_LEGACY_BLOCK) ? too_big(j) : corrupt(j);
 		j->out_size += uint64_t(n);
+		full = uint64_t(n) == LZ4_LEGACY_BLOCK;
 		at += 4 + block;
 		decoded(j, at);
 	}
+	if (full && !sized)
+		return truncated(j);
 	j->consumed = at;
 	return 0;
 }

@@ -208,6 +208,12 @@ const bad_case BAD[] = {
 	 "lz4 data truncated"},
 	{"lz4_legacy_cut", [](const std::string &i) { return cut(packing::lz4_legacy, i, 0.6); },
 	 ERR_BAD_IMAGE, "legacy lz4 data truncated"},
+	{"lz4_legacy_cut_after_a_full_block",
+	 [](const std::string &) {
+		 std::string p = packed(packing::lz4_legacy, kernel_bytes((8 << 20) + 4096));
+		 return p.substr(0, 8 + get_le32(reinterpret_cast<const uint8_t *>(p.data()) + 4));
+	 },
+	 ERR_BAD_IMAGE, "legacy lz4 data truncated"},
 	{"lz4_legacy_wrong_size",
 	 [](const std::string &i) {
 		 std::string p = packed(packing::lz4_legacy, i);
