@@ -668,11 +668,6 @@ uint64_t core_unpacked_size(const core_unpacked *unpacked)
 	return unpacked->size;
 }
 
-const uint8_t *core_unpacked_data(const core_unpacked *unpacked)
-{
-	return unpacked->data;
-}
-
 int64_t core_unpacked_read(core_unpacked *unpacked, void *buffer, uint64_t length)
 {
 	uint64_t left = unpacked->size - unpacked->position;
