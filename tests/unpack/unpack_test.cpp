@@ -353,6 +353,25 @@ TEST_F(unpack, zero_padding_after_the_stream_is_taken)
 	EXPECT_TRUE(kernel_pages() == image);
 }
 
+/* What a file decompresses to is the module's to judge as any Image: a
+ * zboot container inside gzip is decompressed once, not again. */
+TEST_F(unpack, a_stream_that_holds_no_image_is_refused_by_the_module)
+{
+	std::string image = kernel_bytes(1 << 20);
+	for (const std::string &inner : {zboot_of("gzip", image), std::string(1 << 20, 'x')}) {
+		std::string path = dir.write("vmlinuz", packed(packing::gzip, inner));
+		ASSERT_EQ(run({"set", "debug=linux"}), 0);
+		EXPECT_NE(run({"linux", path}), 0);
+		EXPECT_EQ(bootsim::last_error_message(), "invalid magic number");
+		auto lines = test_support::debug_texts(UNPACK_SOURCE);
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_NE(lines[0].find(": gzip, "), std::string::npos) << lines[0];
+		EXPECT_EQ(bootsim::live().files, 0u);
+		kernel_test::expect_no_kernel_recorded();
+		restart();
+	}
+}
+
 /* A compressed file larger than the machine's memory is not read at all. */
 TEST_F(unpack, a_compressed_file_larger_than_the_memory_is_not_read)
 {
