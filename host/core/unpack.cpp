@@ -432,7 +432,7 @@ int lz4_frame_decode(job *j)
  * and at most 8 MiB of output each, to the end (or to the size the build
  * appends). Nothing marks the last block but its being short: a stream
  * that ends after a full one with no size to vouch for it may have been
- * cut there. */
+ * cut there, as may one that ends before its first. */
 int lz4_legacy_decode(job *j, uint64_t stated)
 {
 	uint64_t at = 4;
@@ -474,7 +474,7 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 		at += 4 + block;
 		decoded(j, at);
 	}
-	if (full && !sized)
+	if ((full && !sized) || j->out_size == 0)
 		return truncated(j);
 	j->consumed = at;
 	return 0;

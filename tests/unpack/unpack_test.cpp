@@ -208,6 +208,9 @@ const bad_case BAD[] = {
 	 "lz4 data truncated"},
 	{"lz4_legacy_cut", [](const std::string &i) { return cut(packing::lz4_legacy, i, 0.6); },
 	 ERR_BAD_IMAGE, "legacy lz4 data truncated"},
+	{"lz4_legacy_cut_after_the_magic",
+	 [](const std::string &i) { return packed(packing::lz4_legacy, i).substr(0, 4); }, ERR_BAD_IMAGE,
+	 "legacy lz4 data truncated"},
 	{"lz4_legacy_cut_after_a_full_block",
 	 [](const std::string &) {
 		 std::string p = packed(packing::lz4_legacy, kernel_bytes((8 << 20) + 4096));
