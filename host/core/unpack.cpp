@@ -647,7 +647,7 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 	core_progress_closed(FILE_KIND_KERNEL);
 	core_unpacked *result = r ? nullptr : (core_unpacked *)port_alloc(sizeof(core_unpacked));
 	if (!r && !result)
-		r = error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		r = fail(&j, ERR_OUT_OF_MEMORY, "out of memory");
 	if (r) {
 		port_free(j.out);
 		return r;
