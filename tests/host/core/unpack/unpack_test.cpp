@@ -15,13 +15,17 @@
 #include "tools/compress.h"
 
 /* The largest request of the host's own memory since the last reset
- * (port_alloc wrapped by its C++ name). */
+ * (port_alloc wrapped by its C++ name), and the request, counted from 1,
+ * that is to fail when allocs_until_failure counts down to it. */
 static size_t largest_alloc;
+static uint64_t allocs_until_failure;
 extern "C" void *__real__Z10port_allocm(size_t size);
 extern "C" void *__wrap__Z10port_allocm(size_t size)
 {
 	if (size > largest_alloc)
 		largest_alloc = size;
+	if (allocs_until_failure && --allocs_until_failure == 0)
+		return nullptr;
 	return __real__Z10port_allocm(size);
 }
 
@@ -208,6 +212,15 @@ const bad_case BAD[] = {
 	 "lz4 data truncated"},
 	{"lz4_legacy_cut", [](const std::string &i) { return cut(packing::lz4_legacy, i, 0.6); },
 	 ERR_BAD_IMAGE, "legacy lz4 data truncated"},
+	{"lz4_legacy_cut_after_the_magic",
+	 [](const std::string &i) { return packed(packing::lz4_legacy, i).substr(0, 4); }, ERR_BAD_IMAGE,
+	 "legacy lz4 data truncated"},
+	{"lz4_legacy_cut_after_a_full_block",
+	 [](const std::string &) {
+		 std::string p = packed(packing::lz4_legacy, kernel_bytes((8 << 20) + 4096));
+		 return p.substr(0, 8 + get_le32(reinterpret_cast<const uint8_t *>(p.data()) + 4));
+	 },
+	 ERR_BAD_IMAGE, "legacy lz4 data truncated"},
 	{"lz4_legacy_wrong_size",
 	 [](const std::string &i) {
 		 std::string p = packed(packing::lz4_legacy, i);
@@ -236,6 +249,12 @@ const bad_case BAD[] = {
 		 return fixture::zboot("zstd22", fixture::zboot_payload("zstd22", i), uint32_t(i.size() + 1));
 	 },
 	 ERR_BAD_IMAGE, "wrong size trailer: 1048577 bytes stated, 1048576 decompressed"},
+	{"zboot_payload_with_a_second_frame",
+	 [](const std::string &i) {
+		 return fixture::zboot("zstd22", fixture::zboot_payload("zstd22", i) + packed(packing::zstd, "more"),
+				       uint32_t(i.size()));
+	 },
+	 ERR_BAD_IMAGE, "17 bytes after the end of the zstd data"},
 	{"zboot_cut", [](const std::string &i) { return zboot_of("xzkern", i).substr(0, 0x1000 + 100); },
 	 ERR_BAD_IMAGE, "zboot payload"},
 	{"gzip_two_members",
@@ -336,6 +355,49 @@ TEST_P(unpack_bomb, is_refused_without_asking_for_its_size)
 INSTANTIATE_TEST_SUITE_P(bombs, unpack_bomb, ::testing::ValuesIn(BOMBS),
 			 [](const auto &info) { return std::string(info.param.what); });
 
+/* The host's memory running out at each of its requests in turn, while a
+ * buffer grows mid-decompression among them: one line of error, nothing
+ * left open or held (the sanitizer's leak check sees the rest), and the
+ * next "linux" boots. A request the decompression fails keeps the earlier
+ * kernel; the module's own later ones are its to answer. */
+TEST_F(unpack, running_out_of_memory_at_each_request_fails_cleanly)
+{
+	std::string earlier = kernel_bytes(8192, 7);
+	std::string earlier_path = dir.write("earlier", earlier);
+	/* Mostly zeros: the first buffer, sized from the input, must grow twice. */
+	std::string image = kernel_bytes((3 << 20) + 5, 2);
+	std::fill(image.begin() + 0x10000, image.end(), '\0');
+	std::string path = dir.write("Image.zst", fixture::compress(packing::zstd_streamed, image, 1));
+	int failed = 0;
+	for (uint64_t n = 1;; n++) {
+		ASSERT_LT(n, 200u) << "the load never got through";
+		ASSERT_EQ(run({"linux", earlier_path}), 0) << bootsim::last_error_message();
+		allocs_until_failure = n;
+		int r = run({"linux", path});
+		bool hit = allocs_until_failure == 0;
+		allocs_until_failure = 0;
+		if (!hit) {
+			ASSERT_EQ(r, 0) << bootsim::last_error_message();
+			EXPECT_TRUE(kernel_pages() == image);
+			break;
+		}
+		if (r == 0) {
+			EXPECT_TRUE(kernel_pages() == image) << "request " << n;
+			continue;
+		}
+		std::string message = bootsim::last_error_message();
+		EXPECT_EQ(r, ERR_OUT_OF_MEMORY) << "request " << n << ": " << message;
+		EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+		EXPECT_EQ(bootsim::live().files, 0u) << "request " << n;
+		if (message.rfind("cannot decompress '" + path + "': ", 0) == 0) {
+			failed++;
+			EXPECT_TRUE(kernel_pages() == earlier) << "request " << n;
+		}
+	}
+	EXPECT_GE(failed, 5) << "the input's buffer, the Image's first and each grown one, its handle";
+	boot_and_check("BOOT_IMAGE=" + path);
+}
+
 /* Zero padding after a stream, as an image tool may leave, is no second one. */
 TEST_F(unpack, zero_padding_after_the_stream_is_taken)
 {
@@ -343,6 +405,25 @@ TEST_F(unpack, zero_padding_after_the_stream_is_taken)
 	std::string path = dir.write("Image.xz", packed(packing::xz, image) + std::string(4096, '\0'));
 	ASSERT_EQ(run({"linux", path}), 0) << bootsim::last_error_message();
 	EXPECT_TRUE(kernel_pages() == image);
+}
+
+/* What a file decompresses to is the module's to judge as any Image: a
+ * zboot container inside gzip is decompressed once, not again. */
+TEST_F(unpack, a_stream_that_holds_no_image_is_refused_by_the_module)
+{
+	std::string image = kernel_bytes(1 << 20);
+	for (const std::string &inner : {zboot_of("gzip", image), std::string(1 << 20, 'x')}) {
+		std::string path = dir.write("vmlinuz", packed(packing::gzip, inner));
+		ASSERT_EQ(run({"set", "debug=linux"}), 0);
+		EXPECT_NE(run({"linux", path}), 0);
+		EXPECT_EQ(bootsim::last_error_message(), "invalid magic number");
+		auto lines = test_support::debug_texts(UNPACK_SOURCE);
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_NE(lines[0].find(": gzip, "), std::string::npos) << lines[0];
+		EXPECT_EQ(bootsim::live().files, 0u);
+		kernel_test::expect_no_kernel_recorded();
+		restart();
+	}
 }
 
 /* A compressed file larger than the machine's memory is not read at all. */
