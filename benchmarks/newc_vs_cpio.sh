@@ -5,7 +5,9 @@
 # same set as newc (and bootsim again given the names relative to the set,
 # as cpio is); bootsim's cost per file at 100,000 files against 10,000; the
 # system calls per file of bootsim and cpio; and a check that the three
-# archives hold the same entries.
+# archives hold the same entries. newc_visits then times bootsim's system
+# calls alone in one process, file by file as cpio makes them and in the
+# module's two passes, to show what the second visit of each file costs.
 #
 #   benchmarks/newc_vs_cpio.sh [BUILD_DIR]     (default build/plain; RUNS=7)
 set -euo pipefail
@@ -14,7 +16,8 @@ runs=${RUNS:-7}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "newc_vs_cpio: RUNS must be a whole number from 1" >&2; exit 2; }
 bootsim=$build/host/bootsim/bootsim
 compare=$build/benchmarks/newc_compare
-for tool in "$bootsim" "$compare" "$build/tools/linuxload-mkimage"; do
+visits=$build/benchmarks/newc_visits
+for tool in "$bootsim" "$compare" "$visits" "$build/tools/linuxload-mkimage"; do
 	[ -x "$tool" ] || { echo "newc_vs_cpio: $tool is not built" >&2; exit 2; }
 done
 for tool in cpio bsdtar; do
@@ -177,6 +180,21 @@ if command -v strace >/dev/null; then
 		"cpio $(calls_per_file 10000 cpio) (goal: bootsim's no more than cpio's)"
 else
 	echo "system calls per file: not measured (no strace)"
+fi
+# The calls alone, in their two orders: the part of bootsim's time that no
+# change to its own work can take back while the module reads in a second
+# pass and every read checks its file.
+if visit_out=$("$visits" "$work/list-10000" "$work/src-10000/" "$runs"); then
+	echo "$visit_out"
+	one=$(awk '/^one visit/ { print $(NF - 5) }' <<<"$visit_out")
+	two=$(awk '/^two passes/ { print $(NF - 5) }' <<<"$visit_out")
+	if [ -n "${seconds[bootsim-10000]:-}" ] && [ -n "${seconds[cpio-10000]:-}" ]; then
+		awk -v c="${seconds[cpio-10000]}" -v b="${seconds[bootsim-10000]}" -v one="$one" -v two="$two" \
+			'BEGIN { printf "ratio cpio / (bootsim less the second visit) at 10000 files = %.2f (for comparison)\n", c / (b - (two - one)) }'
+	fi
+else
+	echo "newc_visits failed"
+	status=1
 fi
 if [ -n "${seconds[bootsim-100000]:-}" ]; then
 	awk -v a="${seconds[bootsim-100000]}" -v b="${seconds[bootsim-10000]}" \

@@ -4,8 +4,9 @@
  * Half the inputs are raw bytes behind a chosen magic (or zboot header);
  * the other half are data compressed by the libraries, then perhaps cut or
  * with a byte changed. Every open either gives the Image or fails with one
- * line naming the file; a stream left whole gives back exactly its data;
- * nothing larger than the limit is ever handed out.
+ * line naming the file; a stream left whole gives back exactly its data,
+ * and one cut short gives it back or nothing (never a part of it); nothing
+ * larger than the limit is ever handed out.
  */
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -46,8 +47,9 @@ const fixture::packing PACKINGS[] = {
 
 const char *const ZBOOT_METHODS[] = {"gzip", "zstd22", "xzkern", "lz4", "lzma"};
 
-/* Opens file; on success returns the Image read back through a handle. */
-bool open_kernel(const std::string &file, std::string *image)
+/* Opens file; on success returns the Image read back through a handle,
+ * and whether it was decompressed. */
+bool open_kernel(const std::string &file, std::string *image, bool *decompressed)
 {
 	core_unpacked *unpacked = nullptr;
 	current_error = 0;
@@ -61,6 +63,7 @@ bool open_kernel(const std::string &file, std::string *image)
 		      "the error \"%s\" does not name the file on one line", shown(message).c_str());
 		return false;
 	}
+	*decompressed = unpacked != nullptr;
 	if (!unpacked) {
 		*image = file;
 		return true;
@@ -83,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	FuzzedDataProvider in(data, size);
 	std::string file, image, expected;
-	bool whole = false;
+	bool whole = false, cut = false, decompressed = false;
 	if (in.ConsumeBool()) {
 		const std::string &prefix = in.PickValueInArray(PREFIXES);
 		file = prefix + in.ConsumeRemainingBytesAsString();
@@ -105,12 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		else if (change == 2 && !file.empty())
 			file[where % file.size()] ^= char(1 + (where >> 24) % 255);
 		whole = change == 0 && !expected.empty();
+		cut = change == 1 && !expected.empty();
 	}
-	bool opened = open_kernel(file, &image);
+	bool opened = open_kernel(file, &image, &decompressed);
 	if (whole) {
 		CHECK(opened, "a whole stream was refused");
 		CHECK(image == expected, "a whole stream gave %zu bytes, not its %zu", image.size(),
 		      expected.size());
 	}
+	if (cut && opened && decompressed)
+		CHECK(image == expected, "a stream cut to %zu bytes gave %zu bytes, not its %zu or none",
+		      file.size(), image.size(), expected.size());
 	return 0;
 }

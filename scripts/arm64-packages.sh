@@ -57,7 +57,7 @@ HOME=/build/home DEB_BUILD_PROFILES=\"cross nocheck\" DEB_BUILD_OPTIONS=nocheck 
 
 cp "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$out/"
 changes=$(ls "$out"/*_arm64.changes)
-lintian --fail-on error "$changes" >"$out/lintian.log" 2>&1 || { cat "$out/lintian.log" >&2; exit 1; }
+lintian --fail-on error,warning "$changes" >"$out/lintian.log" 2>&1 || { cat "$out/lintian.log" >&2; exit 1; }
 echo "built: $(cd "$out" && ls ./*.deb | tr '\n' ' ')"
-echo "lintian: $(grep -cv '^running with root' "$out/lintian.log" || true) tags, none an error:"
+echo "lintian: $(grep -cv '^running with root' "$out/lintian.log" || true) tags, no error or warning:"
 grep -v '^running with root' "$out/lintian.log" || true

@@ -13,6 +13,7 @@ DEPS_CROSS="g++-aarch64-linux-gnu gnu-efi:arm64 picolibc-aarch64-linux-gnu"
 DEPS_CROSS="$DEPS_CROSS libdeflate-dev:arm64 libzstd-dev:arm64 liblzma-dev:arm64 liblz4-dev:arm64"
 # Secure Boot and measured boot on AAVMF: signing and a software TPM.
 DEPS_FIRMWARE="sbsigntool openssl swtpm swtpm-tools python3"
+DEPS_FIRMWARE="$DEPS_FIRMWARE acl"	# linuxload-sign's test: a file with an access control list
 DEPS_FIRMWARE="$DEPS_FIRMWARE mtools"	# qemu-boot's FAT32 volumes
 # Boot entries on a GPT disk image: its partition table, its check after a
 # power cut, and the real kernel-install.

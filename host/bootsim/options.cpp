@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace bootsim {
 
@@ -43,37 +42,41 @@ const char HELP[] =
 	"SCRIPT, module, device tree or RAM), 3 something was left over, 4 a dump or standard\n"
 	"output could not be written. See bootsim(1).\n";
 
+/* DIGITS, each one of BASE (10 or 16), no sign, space or prefix, in 64 bits. */
 static bool parse_unsigned(const std::string &digits, int base, uint64_t *value)
 {
-	if (digits.empty() || digits[0] == '-' || digits[0] == '+' || digits[0] == ' ')
+	if (digits.empty() ||
+	    digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
 		return false;
-	char *end = nullptr;
 	errno = 0;
-	unsigned long long v = strtoull(digits.c_str(), &end, base);
-	if (errno || *end)
+	unsigned long long v = strtoull(digits.c_str(), nullptr, base);
+	if (errno)
 		return false;
 	*value = v;
 	return true;
 }
 
-bool parse_size(const std::string &text, uint64_t *size)
+size_refusal parse_size(const std::string &text, uint64_t *size)
 {
-	std::string digits = text;
+	size_t end = text.find_first_not_of("0123456789");
+	std::string suffix = end == std::string::npos ? "" : text.substr(end);
 	unsigned shift = 0;
-	if (!digits.empty()) {
-		switch (digits.back()) {
+	if (suffix.size() == 1) {
+		switch (suffix[0]) {
 		case 'K': case 'k': shift = 10; break;
 		case 'M': case 'm': shift = 20; break;
 		case 'G': case 'g': shift = 30; break;
 		}
-		if (shift)
-			digits.pop_back();
 	}
 	uint64_t v;
-	if (!parse_unsigned(digits, 10, &v) || (shift && v > (UINT64_MAX >> shift)))
-		return false;
+	if (end == 0 || text.empty())
+		return SIZE_NO_NUMBER;
+	if (!suffix.empty() && !shift)
+		return SIZE_UNKNOWN_SUFFIX;
+	if (!parse_unsigned(text.substr(0, end), 10, &v) || v > (UINT64_MAX >> shift))
+		return SIZE_BEYOND_64_BITS;
 	*size = v << shift;
-	return true;
+	return SIZE_OK;
 }
 
 bool parse_status(const std::string &text, uint64_t *status)
@@ -84,21 +87,6 @@ bool parse_status(const std::string &text, uint64_t *status)
 }
 
 namespace {
-
-/* Why parse_size refused TEXT: no number, a suffix it does not know, or a
- * size beyond 64 bits. */
-std::string size_refusal(const char *option, const std::string &text)
-{
-	size_t end = text.find_first_not_of("0123456789");
-	std::string suffix = end == std::string::npos ? "" : text.substr(end);
-	if (end == 0 || text.empty())
-		return std::string(option) + " wants a number of bytes with an optional K, M or G suffix, got '" +
-		       text + "'";
-	if (!suffix.empty() && (suffix.size() != 1 || !strchr("KkMmGg", suffix[0])))
-		return std::string(option) + " knows the suffixes K, M and G, not '" + suffix + "', got '" + text +
-		       "'";
-	return std::string(option) + " is beyond 64 bits, got '" + text + "'";
-}
 
 enum option_id {
 	OPT_MODULE = 256,
@@ -172,8 +160,18 @@ bool take(int id, const std::string &value, options *out, std::string *error)
 		out->machine.fdt_path = value;
 		return true;
 	case OPT_RAM:
-		if (!parse_size(value, &out->machine.ram_size)) {
-			*error = size_refusal("--ram", value);
+		switch (parse_size(value, &out->machine.ram_size)) {
+		case SIZE_OK:
+			break;
+		case SIZE_NO_NUMBER:
+			*error = "--ram wants a number of bytes with an optional K, M or G suffix, got '" + value + "'";
+			return false;
+		case SIZE_UNKNOWN_SUFFIX:
+			*error = "--ram knows the suffixes K, M and G, not '" +
+				 value.substr(value.find_first_not_of("0123456789")) + "', got '" + value + "'";
+			return false;
+		case SIZE_BEYOND_64_BITS:
+			*error = "--ram is beyond 64 bits, got '" + value + "'";
 			return false;
 		}
 		/* The arena is whole pages. */

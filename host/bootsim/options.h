@@ -24,7 +24,9 @@ struct options {
 /* false with a message for a usage error; parsing stops at --help and
  * --version */
 bool parse_options(int argc, char **argv, options *out, std::string *error);
-bool parse_size(const std::string &text, uint64_t *size);
+/* A number of bytes with an optional K, M or G suffix, or why not. */
+enum size_refusal { SIZE_OK, SIZE_NO_NUMBER, SIZE_UNKNOWN_SUFFIX, SIZE_BEYOND_64_BITS };
+size_refusal parse_size(const std::string &text, uint64_t *size);
 bool parse_status(const std::string &text, uint64_t *status);
 extern const char USAGE[];
 extern const char HELP[];		/* USAGE, then one line per option */

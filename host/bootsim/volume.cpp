@@ -95,11 +95,12 @@ int port_dir_list(const char *dir, port_dir_fn each, void *context)
 	/* All names first: the entries rename files of this directory. */
 	std::vector<std::string> names;
 	while (struct dirent *e = readdir(d)) {
-		/* The type readdir gives, where it gives one; a link is followed. */
+		/* The type readdir gives, where it gives one. A link is no
+		 * entry: a boot volume holds only files and directories. */
 		struct stat st;
 		bool regular = e->d_type == DT_REG ||
-			       ((e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) &&
-				fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode));
+			       (e->d_type == DT_UNKNOWN &&
+				fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode));
 		if (regular)
 			names.emplace_back(e->d_name);
 	}

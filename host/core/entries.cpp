@@ -18,7 +18,6 @@ namespace {
 
 struct found {
 	char *file;			/* as the directory lists it, after the record; the new name once counted */
-	bool renamed;			/* file is a block of its own */
 	core_entry_name name;
 	core_entry entry;
 	core_entry_key key;
@@ -29,7 +28,6 @@ struct entry_list {
 	found **items;			/* usable entries, in the order once sorted */
 	unsigned count, capacity;
 	char *dir, *root;
-	const char *volume_dir;		/* dir as the volume names it */
 	char *buffer;			/* CORE_ENTRY_MAX_SIZE bytes, for each file read in turn */
 	char *path;			/* "DIR/", then room for a name */
 	size_t path_name;		/* where the name goes in path */
@@ -62,21 +60,17 @@ const char *shown(const char *name, char *buffer, size_t size)
 	return buffer;
 }
 
-bool conf_name(const char *name)
+/* Whether f->file is the counted name, a block of its own. */
+bool renamed(const found *f)
 {
-	size_t n = strlen(name);
-	if (n < 5)
-		return false;
-	const char *s = name + n - 5;
-	return s[0] == '.' && (s[1] | 0x20) == 'c' && (s[2] | 0x20) == 'o' && (s[3] | 0x20) == 'n' &&
-	       (s[4] | 0x20) == 'f';
+	return f->file != reinterpret_cast<const char *>(f + 1);
 }
 
 void found_free(found *f)
 {
 	if (!f)
 		return;
-	if (f->renamed)
+	if (renamed(f))
 		port_free(f->file);
 	core_entry_name_free(&f->name);
 	core_entry_free(&f->entry);
@@ -150,17 +144,12 @@ bool read_entry(const char *path, char *buffer, size_t *length, const char **pro
 	return text != nullptr;
 }
 
-struct listing {
-	entry_list *list;
-	int failure;
-};
-
 int take_name(const char *name, void *context)
 {
-	auto *l = static_cast<listing *>(context);
+	auto *list = static_cast<entry_list *>(context);
 	/* Hidden files, such as the "._NAME" that some systems leave on FAT
 	 * volumes, are no entries. */
-	if (!conf_name(name) || name[0] == '.')
+	if (!core_entry_conf_name(name) || name[0] == '.')
 		return 0;
 	if (!name_allowed(name)) {
 		skipped(name, "a name of other characters than letters, digits and + - _ . ~ ^ @");
@@ -174,9 +163,8 @@ int take_name(const char *name, void *context)
 		f->file = reinterpret_cast<char *>(f + 1);
 		memcpy(f->file, name, n);
 	}
-	if (!f || list_add(l->list, f)) {
+	if (!f || list_add(list, f)) {
 		found_free(f);
-		l->failure = ERR_OUT_OF_MEMORY;
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	}
 	return 0;
@@ -298,15 +286,13 @@ int read_entries(const char *dir, entry_list *list)
 	list->path = static_cast<char *>(port_alloc(n + 1 + MAX_NAME + 1));
 	if (!list->dir || !list->root || !list->buffer || !list->path)
 		return error_raise(ERR_OUT_OF_MEMORY, "out of memory");
-	list->volume_dir = standard ? list->dir + (n - tail) : list->dir;
 	memcpy(list->path, list->dir, n);
 	list->path[n] = '/';
 	list->path_name = n + 1;
 
-	listing l{list, 0};
-	int result = port_dir_list(list->dir, take_name, &l);
+	int result = port_dir_list(list->dir, take_name, list);
 	if (result)
-		return l.failure ? l.failure : result;
+		return result;
 	unsigned kept = 0;
 	for (unsigned i = 0; i < list->count; i++) {
 		if (load_one(list, list->items[i]))
@@ -324,12 +310,6 @@ int read_entries(const char *dir, entry_list *list)
 char *volume_path(const entry_list *list, const char *path)
 {
 	return core_format("%s%s%s", list->root, path[0] == '/' ? "" : "/", path);
-}
-
-/* Runs argv as a line of the script would; 0 or its code, the message kept. */
-int run(int argc, char **argv)
-{
-	return core_run_words(argc, argv);
 }
 
 int load_kernel(const entry_list *list, const found *f)
@@ -350,7 +330,7 @@ int load_kernel(const entry_list *list, const found *f)
 		for (unsigned i = 0; i < count; i++)
 			argv[2 + i] = words[i];
 		argv[2 + count] = nullptr;
-		result = run(int(count + 2), argv);
+		result = core_run_words(int(count + 2), argv);
 	}
 	port_free(argv);
 	port_free(kernel);
@@ -373,7 +353,7 @@ int load_initrds(const entry_list *list, const found *f)
 		if (!(argv[1 + made] = volume_path(list, f->entry.initrds[made])))
 			break;
 	argv[1 + made] = nullptr;
-	result = made < n ? error_raise(ERR_OUT_OF_MEMORY, "out of memory") : run(int(n + 1), argv);
+	result = made < n ? error_raise(ERR_OUT_OF_MEMORY, "out of memory") : core_run_words(int(n + 1), argv);
 	for (unsigned i = 0; i < made; i++)
 		port_free(argv[1 + i]);
 	port_free(argv);
@@ -384,26 +364,26 @@ int load_initrds(const entry_list *list, const found *f)
  * is said and the boot goes on uncounted. */
 void count_boot(const entry_list *list, found *f)
 {
-	char *renamed = core_entry_counted_name(f->file, &f->name);
-	if (renamed && port_file_rename(list->dir, f->file, renamed) == 0) {
-		if (f->renamed)
+	char *counted = core_entry_counted_name(f->file, &f->name);
+	if (counted && port_file_rename(list->dir, f->file, counted) == 0) {
+		if (renamed(f))
 			port_free(f->file);
-		f->file = renamed;
-		f->renamed = true;
+		f->file = counted;
 		f->name.left--;
 		f->name.done++;
-		renamed = nullptr;
-	} else if (renamed || f->name.left) {
+		counted = nullptr;
+	} else if (counted || f->name.left) {
 		core_print(CORE_ERR, "entries: %s: cannot count this boot: %s\n", f->name.id,
 			   *core_error_message() ? core_error_message() : "out of memory");
 		core_error_clear();
 	}
-	port_free(renamed);
+	port_free(counted);
 	if (!f->name.counted) {
 		loader_var_delete("LoaderBootCountPath");
 		return;
 	}
-	char *path = core_format("%s/%s", list->volume_dir, f->file);
+	/* DIR as the volume names it: without the root it is under. */
+	char *path = core_format("%s/%s", list->dir + strlen(list->root), f->file);
 	if (!path)
 		return;
 	for (char *p = path; *p; p++)
@@ -432,7 +412,7 @@ int boot_entry(const entry_list *list, found *f)
 		count_boot(list, f);
 		core_loader_string("LoaderEntrySelected", f->name.id);
 		char *argv[] = {const_cast<char *>("boot"), nullptr};
-		result = run(1, argv);
+		result = core_run_words(1, argv);
 		if (!result && port_kernel_running())
 			return 0;
 		if (!result)
@@ -481,22 +461,35 @@ void first(entry_list *list, found *f)
 	list->items[0] = f;
 }
 
+/* The entry that variable (what: "one-shot", "default") names, or null; a
+ * variable that is set but names none is said. */
+found *named_by(const entry_list *list, const char *variable, const char *what)
+{
+	char wanted[256], buffer[200];
+	const char *problem = nullptr;
+	int result = loader_var_read(variable, wanted, sizeof(wanted), &problem);
+	if (result == ERR_FILE_NOT_FOUND)
+		return nullptr;
+	if (result) {
+		core_print(CORE_ERR, "entries: the %s entry cannot be read: %s\n", what, problem);
+		return nullptr;
+	}
+	found *f = find(list, wanted);
+	if (!f)
+		core_print(CORE_ERR, "entries: the %s entry %s is not among them\n", what,
+			   shown(wanted, buffer, sizeof(buffer)));
+	return f;
+}
+
 /* Boots the entries in order, the one-shot, else the default, first. */
 int boot_all(entry_list *list)
 {
-	char wanted[256];
-	found *chosen = nullptr;
-	bool one_shot = loader_var_read("LoaderEntryOneShot", wanted, sizeof(wanted));
+	found *chosen = named_by(list, "LoaderEntryOneShot", "one-shot");
 	/* Removed even when it could not be read: it must not stay for ever.
 	 * Removing one that is not there writes nothing. */
 	loader_var_delete("LoaderEntryOneShot");
-	if (one_shot && !(chosen = find(list, wanted))) {
-		char buffer[200];
-		core_print(CORE_ERR, "entries: the one-shot entry %s is not among them\n",
-			   shown(wanted, buffer, sizeof(buffer)));
-	}
-	if (!chosen && loader_var_read("LoaderEntryDefault", wanted, sizeof(wanted)))
-		chosen = find(list, wanted);
+	if (!chosen)
+		chosen = named_by(list, "LoaderEntryDefault", "default");
 	if (chosen)
 		first(list, chosen);
 	int result = 0;

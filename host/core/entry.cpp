@@ -2,6 +2,7 @@
 /* Boot entry files: names and counters, the text's keys, the order. */
 #include "host/core/entry.h"
 #include "host/core/internal.h"
+#include "host/unicode.h"
 
 namespace {
 
@@ -65,35 +66,13 @@ unsigned read_number(const char *p, const char *end, uint64_t *value)
 	return n;
 }
 
-bool utf8_valid(const unsigned char *s, size_t n)
+bool utf8_valid(const uint8_t *s, size_t n)
 {
-	size_t i = 0;
-	while (i < n) {
-		unsigned char c = s[i];
-		size_t more;
-		uint32_t min, cp;
-		if (c < 0x80) {
-			i++;
-			continue;
-		} else if ((c & 0xe0) == 0xc0) {
-			more = 1, min = 0x80, cp = c & 0x1f;
-		} else if ((c & 0xf0) == 0xe0) {
-			more = 2, min = 0x800, cp = c & 0x0f;
-		} else if ((c & 0xf8) == 0xf0) {
-			more = 3, min = 0x10000, cp = c & 0x07;
-		} else {
+	for (size_t i = 0; i < n;) {
+		uint32_t c;
+		i += utf8_decode(s + i, n - i, &c);
+		if (c == UNICODE_INVALID)
 			return false;
-		}
-		if (n - i <= more)
-			return false;
-		for (size_t k = 1; k <= more; k++) {
-			if ((s[i + k] & 0xc0) != 0x80)
-				return false;
-			cp = cp << 6 | (s[i + k] & 0x3f);
-		}
-		if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-			return false;
-		i += more + 1;
 	}
 	return true;
 }
@@ -150,6 +129,20 @@ bool next_line(char **at, char *end, char **key, char **value)
 	*stop = '\0';
 	return true;
 }
+
+/* The keys of one value each: a later line replaces an earlier one. */
+const struct {
+	const char *name;
+	const char *core_entry::*member;
+} single_keys[] = {
+	{"title", &core_entry::title},
+	{"version", &core_entry::version},
+	{"machine-id", &core_entry::machine_id},
+	{"sort-key", &core_entry::sort_key},
+	{"architecture", &core_entry::architecture},
+	{"linux", &core_entry::linux},
+	{"devicetree", &core_entry::devicetree},
+};
 
 /* Keys of entries that this loader cannot boot as they mean. */
 const char *const unsupported[] = {"efi", "uki", "uki-url", "devicetree-overlay", "extra", "profile"};
@@ -235,11 +228,17 @@ int text_compare(const char *a, const char *b)
 
 }
 
+bool core_entry_conf_name(const char *file)
+{
+	size_t n = strlen(file);
+	return n >= 5 && same_ignoring_case(file + n - 5, ".conf", 5);
+}
+
 int core_entry_name_parse(const char *file, core_entry_name *name, const char **problem)
 {
 	*name = core_entry_name{};
 	size_t n = strlen(file);
-	if (n < 5 || !same_ignoring_case(file + n - 5, ".conf", 5)) {
+	if (!core_entry_conf_name(file)) {
 		*problem = "not a .conf file";
 		return ERR_BAD_ARGUMENT;
 	}
@@ -314,10 +313,13 @@ char *core_entry_counted_name(const char *file, const core_entry_name *name)
 int core_entry_parse(core_entry *e, const char *text, size_t length)
 {
 	*e = core_entry{};
+	/* A byte order mark that an editor put first would hide the first key. */
+	if (length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0)
+		text += 3, length -= 3;
 	for (size_t i = 0; i < length; i++)
 		if (!text[i])
 			return refuse(e, "holds a NUL byte");
-	if (!utf8_valid(reinterpret_cast<const unsigned char *>(text), length))
+	if (!utf8_valid(reinterpret_cast<const uint8_t *>(text), length))
 		return refuse(e, "not UTF-8");
 	/* Counted first, so that the text, the options and the initrds' list
 	 * are one block: the text, then the options, then the list. */
@@ -356,20 +358,12 @@ int core_entry_parse(core_entry *e, const char *text, size_t length)
 		for (const char *p = value; path && *p; p++)
 			if ((unsigned char)*p < 0x20 || *p == 0x7f)
 				return refuse(e, "line %u: %s with a control character", number, key);
-		if (core_streq(key, "title"))
-			e->title = value;
-		else if (core_streq(key, "version"))
-			e->version = value;
-		else if (core_streq(key, "machine-id"))
-			e->machine_id = value;
-		else if (core_streq(key, "sort-key"))
-			e->sort_key = value;
-		else if (core_streq(key, "architecture"))
-			e->architecture = value;
-		else if (core_streq(key, "linux"))
-			e->linux = value;
-		else if (core_streq(key, "devicetree"))
-			e->devicetree = value;
+		const char *core_entry::*single = nullptr;
+		for (const auto &k : single_keys)
+			if (core_streq(key, k.name))
+				single = k.member;
+		if (single)
+			e->*single = value;
 		else if (core_streq(key, "initrd") && e->initrd_count < initrds)
 			e->initrds[e->initrd_count++] = value;
 		else if (core_streq(key, "options") && *value) {

@@ -24,6 +24,9 @@ struct core_entry_name {
 	size_t stem_length;	/* the bytes before the counter's '+' */
 };
 
+/* Whether file ends in ".conf", in any case. */
+bool core_entry_conf_name(const char *file);
+
 /* 0 and the name's meaning, or ERR_BAD_ARGUMENT with *problem a static text
  * ("not a .conf file", "boot counter out of range"); ERR_OUT_OF_MEMORY. */
 int core_entry_name_parse(const char *file, core_entry_name *name, const char **problem);

@@ -44,13 +44,27 @@ char *message_format(const char *fmt, va_list args)
 }
 
 /* One call of port_output per text, so that a host sees whole lines. */
-void output_vformat(core_stream stream, const char *fmt, va_list args)
+/* A control character of the line but its ending newline and a tab, as
+ * '?': text of a script or a person that moves no cursor over the rest. */
+void controls_marked(char *line)
+{
+	size_t length = strlen(line);
+	for (size_t i = 0; i + 1 < length; i++) {
+		unsigned char c = (unsigned char)line[i];
+		if ((c < 0x20 && c != '\t') || c == 0x7f)
+			line[i] = '?';
+	}
+}
+
+void output_vformat(core_stream stream, bool marked, const char *fmt, va_list args)
 {
 	va_list again;
 	va_copy(again, args);
 	core_progress_break();
 	char *text = core_vformat(fmt, args);
 	if (text) {
+		if (marked)
+			controls_marked(text);
 		port_output(stream, text, strlen(text));
 		port_free(text);
 	} else {
@@ -60,6 +74,8 @@ void output_vformat(core_stream stream, const char *fmt, va_list args)
 		int length = vsnprintf(cut, sizeof(cut), fmt, again);
 		if (length >= int(sizeof(cut)))
 			cut[sizeof(cut) - 2] = '\n';
+		if (marked)
+			controls_marked(cut);
 		port_output(stream, cut, strlen(cut));
 	}
 	va_end(again);
@@ -70,7 +86,7 @@ void output_format(core_stream stream, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	output_vformat(stream, fmt, args);
+	output_vformat(stream, false, fmt, args);
 	va_end(args);
 }
 
@@ -103,7 +119,15 @@ void core_print(core_stream stream, const char *fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	output_vformat(stream, fmt, args);
+	output_vformat(stream, false, fmt, args);
+	va_end(args);
+}
+
+void core_print_line_marked(const char *fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	output_vformat(CORE_ERR, true, fmt, args);
 	va_end(args);
 }
 

@@ -12,6 +12,10 @@ extern "C" int snprintf(char *buffer, size_t size, const char *fmt, ...) __attri
 char *core_strdup(const char *text);	/* core memory; null on failure */
 bool core_streq(const char *a, const char *b);
 
+/* One line of an error report on CORE_ERR, as core_print, with each
+ * control character but the newline ending it and a tab shown as '?'. */
+void core_print_line_marked(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 /* Sets the current error's message and leaves current_error as it is. */
 void core_error_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

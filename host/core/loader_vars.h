@@ -10,9 +10,11 @@
  * a debug line; returns the port's code. */
 int loader_var_strings(const char *name, const char *text, size_t length);
 
-/* Reads a string variable as UTF-8 into out (size bytes, NUL-terminated).
- * false when it is not set, cannot be read or does not fit. */
-bool loader_var_read(const char *name, char *out, size_t size);
+/* Reads a string variable as UTF-8 into out (size bytes, NUL-terminated;
+ * the value's own NUL may be missing). 0; ERR_FILE_NOT_FOUND when it is not
+ * set; otherwise ERR_BAD_IMAGE with *problem a static text: not a UTF-16LE
+ * string, longer than fits, or the store failed. */
+int loader_var_read(const char *name, char *out, size_t size, const char **problem);
 
 /* Deletes a variable the booted system set for this boot. */
 void loader_var_delete(const char *name);

@@ -80,9 +80,9 @@ void report_time(const char *name, uint64_t ticks, uint64_t frequency)
 
 void report_at(const char *name, unsigned number)
 {
-	core_print(CORE_ERR, "%s:%u: error: %s\n", name, number, core_error_message());
+	core_print_line_marked("%s:%u: error: %s\n", name, number, core_error_message());
 	if (*core_error_detail_text())
-		core_print(CORE_ERR, "%s:%u: %s\n", name, number, core_error_detail_text());
+		core_print_line_marked("%s:%u: %s\n", name, number, core_error_detail_text());
 }
 
 int run_line(const char *line, size_t length)
@@ -153,9 +153,9 @@ void core_report(const char *where)
 	const char *colon = where && *where ? ": " : "";
 	if (!*colon)
 		where = "";
-	core_print(CORE_ERR, "%s%serror: %s\n", where, colon, core_error_message());
+	core_print_line_marked("%s%serror: %s\n", where, colon, core_error_message());
 	if (*detail)
-		core_print(CORE_ERR, "%s%s%s\n", where, colon, detail);
+		core_print_line_marked("%s%s%s\n", where, colon, detail);
 }
 
 int core_run_line(const char *line, size_t length, const char *where)

@@ -341,11 +341,11 @@ int lzma_decode(job *j, uint64_t stated)
 	lzma_stream s = LZMA_STREAM_INIT;
 	lzma_ret r;
 	if (j->how == XZ) {
-		r = lzma_stream_decoder(&s, UINT64_MAX, 0);
+		r = lzma_stream_decoder(&s, j->limit, 0);
 		if (!stated)
 			stated = xz_stated(j);
 	} else {
-		r = lzma_alone_decoder(&s, UINT64_MAX);
+		r = lzma_alone_decoder(&s, j->limit);
 		uint64_t header = j->in_size >= 13 ? get_le64(j->in + 5) : UINT64_MAX;
 		if (!stated && header != UINT64_MAX)
 			stated = header;
@@ -381,6 +381,9 @@ int lzma_decode(job *j, uint64_t stated)
 			result = truncated(j);
 		else if (r == LZMA_MEM_ERROR)
 			result = fail(j, ERR_OUT_OF_MEMORY, "out of memory");
+		else if (r == LZMA_MEMLIMIT_ERROR)
+			result = fail(j, ERR_OUT_OF_MEMORY, "its dictionary of %llu bytes is larger than the memory (%llu bytes)",
+				      (unsigned long long)lzma_memusage(&s), (unsigned long long)j->limit);
 		else if (r == LZMA_OPTIONS_ERROR || r == LZMA_UNSUPPORTED_CHECK)
 			result = fail(j, ERR_NOT_SUPPORTED, "%s options not supported", METHOD_NAMES[j->how]);
 		else
@@ -430,10 +433,13 @@ int lz4_frame_decode(job *j)
 
 /* The kernel's Image.lz4: the legacy magic, then blocks of a 32-bit size
  * and at most 8 MiB of output each, to the end (or to the size the build
- * appends). */
+ * appends). Nothing marks the last block but its being short: a stream
+ * that ends after a full one with no size to vouch for it may have been
+ * cut there, as may one that ends before its first. */
 int lz4_legacy_decode(job *j, uint64_t stated)
 {
 	uint64_t at = 4;
+	bool sized = stated != 0, full = false;
 	if (!stated && j->in_size >= 8)
 		stated = get_le32(j->in + j->in_size - 4);
 	uint64_t bound = j->in_size > UINT64_MAX / 256 ? UINT64_MAX : j->in_size * 256;
@@ -447,8 +453,10 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 			at += 4;
 			continue;
 		}
-		if (j->in_size - at == 4)
-			break;	/* the appended size */
+		if (j->in_size - at == 4) {
+			sized = true;	/* the appended size */
+			break;
+		}
 		if (block > uint32_t(LZ4_compressBound(int(LZ4_LEGACY_BLOCK))))
 			return corrupt(j);
 		if (block > j->in_size - at - 4)
@@ -465,9 +473,12 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 		if (n < 0)
 			return room < int(LZ4_LEGACY_BLOCK) ? too_big(j) : corrupt(j);
 		j->out_size += uint64_t(n);
+		full = uint64_t(n) == LZ4_LEGACY_BLOCK;
 		at += 4 + block;
 		decoded(j, at);
 	}
+	if ((full && !sized) || j->out_size == 0)
+		return truncated(j);
 	j->consumed = at;
 	return 0;
 }
@@ -566,16 +577,14 @@ int zboot_payload(job *j, const uint8_t *head, uint64_t file_size, uint64_t *off
 int check_tail(job *j, uint64_t stated)
 {
 	uint64_t left = j->in_size - j->consumed;
-	if (!stated && left == 4) {
+	if (!stated && left == 4)
 		stated = get_le32(j->in + j->consumed);
-	} else if (!stated) {
+	else
 		for (uint64_t at = j->consumed; at < j->in_size; at++)
 			if (j->in[at])
 				return fail(j, ERR_BAD_IMAGE, "%llu bytes after the end of the %s data",
 					    (unsigned long long)left, METHOD_NAMES[j->how]);
-		return 0;
-	}
-	if (stated != uint32_t(j->out_size))
+	if (stated && stated != uint32_t(j->out_size))
 		return fail(j, ERR_BAD_IMAGE, "wrong size trailer: %llu bytes stated, %llu decompressed",
 			    (unsigned long long)stated, (unsigned long long)j->out_size);
 	return 0;
@@ -641,7 +650,7 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 	core_progress_closed(FILE_KIND_KERNEL);
 	core_unpacked *result = r ? nullptr : (core_unpacked *)port_alloc(sizeof(core_unpacked));
 	if (!r && !result)
-		r = error_raise(ERR_OUT_OF_MEMORY, "out of memory");
+		r = fail(&j, ERR_OUT_OF_MEMORY, "out of memory");
 	if (r) {
 		port_free(j.out);
 		return r;
@@ -660,11 +669,6 @@ int core_unpack_kernel(const char *name, uint64_t file_size, core_raw_read read,
 uint64_t core_unpacked_size(const core_unpacked *unpacked)
 {
 	return unpacked->size;
-}
-
-const uint8_t *core_unpacked_data(const core_unpacked *unpacked)
-{
-	return unpacked->data;
 }
 
 int64_t core_unpacked_read(core_unpacked *unpacked, void *buffer, uint64_t length)

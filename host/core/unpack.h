@@ -37,7 +37,6 @@ uint64_t core_unpacked_size(const core_unpacked *unpacked);
 int64_t core_unpacked_read(core_unpacked *unpacked, void *buffer, uint64_t length);
 /* The caller has checked position against the size. */
 void core_unpacked_seek(core_unpacked *unpacked, uint64_t position);
-const uint8_t *core_unpacked_data(const core_unpacked *unpacked);
 void core_unpacked_free(core_unpacked *unpacked);	/* accepts null */
 
 #endif

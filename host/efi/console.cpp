@@ -9,15 +9,14 @@
 #define CONSOLE_CHUNK 256
 
 /* One character at text as the one unit ConOut can show: what is no
- * character, or needs a pair, becomes '?' and sets *lossy. Returns the bytes
- * it takes, at least 1. */
-static size_t console_unit(const uint8_t *text, size_t length, CHAR16 *unit, bool *lossy)
+ * character, or needs a pair, becomes '?'. Returns the bytes it takes, at
+ * least 1. */
+static size_t console_unit(const uint8_t *text, size_t length, CHAR16 *unit)
 {
 	uint32_t c;
 	size_t taken = utf8_decode(text, length, &c);
 
-	*lossy = c == UNICODE_INVALID || c > 0xffff;
-	*unit = *lossy ? (CHAR16)'?' : (CHAR16)c;
+	*unit = c == UNICODE_INVALID || c > 0xffff ? (CHAR16)'?' : (CHAR16)c;
 	return taken;
 }
 
@@ -95,7 +94,6 @@ void port_output(core_stream, const char *text, size_t length)
 	EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = efi_system_table ? efi_system_table->ConOut : nullptr;
 	CHAR16 chunk[CONSOLE_CHUNK];
 	size_t units = 0, at = 0;
-	bool lossy;
 
 	if (!out)
 		return;
@@ -115,7 +113,7 @@ void port_output(core_stream, const char *text, size_t length)
 				ring_bell();
 			at++;
 		} else {
-			at += console_unit((const uint8_t *)text + at, length - at, &chunk[units++], &lossy);
+			at += console_unit((const uint8_t *)text + at, length - at, &chunk[units++]);
 		}
 	}
 	chunk_flush(out, chunk, &units);

@@ -138,15 +138,21 @@ static bool part_too_long(const CHAR16 *path)
 	return false;
 }
 
-/* The first character of name that a FAT name cannot hold, or 0: the
- * firmware's refusal of such a name says nothing of why. The backslash is
- * one of them, though the firmware would take it for a separator. */
+/* The character of name that a FAT name cannot hold, or 0: the first one
+ * that can be shown, else the first control character. The firmware's
+ * refusal of such a name says nothing of why. The backslash is one of
+ * them, though the firmware would take it for a separator. */
 static char fat_refused(const char *name)
 {
-	for (const char *c = name; *c; c++)
-		if ((unsigned char)*c < 0x20 || strchr("\"*:<>?\\|", *c))
+	char control = 0;
+
+	for (const char *c = name; *c; c++) {
+		if (strchr("\"*:<>?\\|", *c))
 			return *c;
-	return 0;
+		if ((unsigned char)*c < 0x20 && !control)
+			control = *c;
+	}
+	return control;
 }
 
 static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
@@ -182,6 +188,10 @@ static int open_refused(const char *name, EFI_STATUS status, bool too_long)
 
 	if (refused >= 0x20)
 		return error_raise(ERR_FILE_NOT_FOUND, "cannot open '%s': '%c' cannot be in a FAT file name",
+				   name, refused);
+	if (refused)
+		return error_raise(ERR_FILE_NOT_FOUND,
+				   "cannot open '%s': control character %#04x cannot be in a FAT file name",
 				   name, refused);
 	if (too_long)
 		return error_raise(ERR_FILE_NOT_FOUND,

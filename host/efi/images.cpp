@@ -18,7 +18,6 @@
 #define EFI_SOURCE "host/efi/images"
 #include "host/efi/efi_host.h"
 
-
 static EFI_SYSTEM_TABLE module_table;
 static EFI_BOOT_SERVICES module_services;
 static EFI_BOOT_SERVICES *firmware;

@@ -80,9 +80,9 @@ const char *efi_pe_problem(const void *image_bytes, uint64_t size, char *text, s
 	sections = at + pe.SizeOfOptionalHeader;
 	if ((uint64_t)pe.NumberOfSections * sizeof(section) > size - sections)
 		return shorter(text, capacity, size, sections + (uint64_t)pe.NumberOfSections * sizeof(section));
+	/* The whole table is within the image, as just checked. */
 	for (uint16_t i = 0; i < pe.NumberOfSections; i++) {
-		if (!record(image, size, sections + i * sizeof(section), &section))
-			break;
+		memcpy(&section, image + sections + i * sizeof(section), sizeof(section));
 		if (section.SizeOfRawData && (uint64_t)section.PointerToRawData + section.SizeOfRawData > end)
 			end = (uint64_t)section.PointerToRawData + section.SizeOfRawData;
 	}

@@ -92,16 +92,6 @@ struct record_reader {
 	uint64_t left;
 };
 
-static bool take(record_reader *r, void *out, size_t size)
-{
-	if (r->left < size)
-		return false;
-	memcpy(out, r->at, size);
-	r->at += size;
-	r->left -= size;
-	return true;
-}
-
 static bool skip(record_reader *r, uint64_t size, const uint8_t **start)
 {
 	if (r->left < size)
@@ -109,6 +99,16 @@ static bool skip(record_reader *r, uint64_t size, const uint8_t **start)
 	*start = r->at;
 	r->at += size;
 	r->left -= size;
+	return true;
+}
+
+static bool take(record_reader *r, void *out, size_t size)
+{
+	const uint8_t *start;
+
+	if (!skip(r, size, &start))
+		return false;
+	memcpy(out, start, size);
 	return true;
 }
 

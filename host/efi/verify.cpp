@@ -13,28 +13,35 @@
 
 #include "host/efi/efi_host.h"
 
-/* The first parameter of the command line that is a file option of the
- * kernel's stub, or null; its length in *length. Parameters are split as
- * the kernel splits them: at spaces outside double quotes, which open and
- * close wherever they stand; a quote at the start is no part of the name. */
+static bool blank(char c)
+{
+	return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/* The parameter of the command line that holds the first file option of
+ * the kernel's stub, or null; its length in *length. The stock kernel's
+ * stub reads a file for the option wherever its text stands (inside
+ * another word, after a tab, inside quotes, escaped or not), so long as
+ * anything follows it; the parameter shown runs from white space to white
+ * space around it. */
 static const char *file_option(const char *text, size_t size, size_t *length)
 {
 	static const char *const options[] = {"initrd=", "dtb="};
 	const char *end = text + size;
 
-	for (const char *word = text; word < end;) {
-		const char *name = *word == '"' ? word + 1 : word;
-		const char *stop = word;
-		bool quoted = false;
-		for (; stop < end && (quoted || *stop != ' '); stop++)
-			quoted ^= *stop == '"';
-		for (const char *option : options)
-			if (size_t(stop - name) >= strlen(option) && memcmp(name, option, strlen(option)) == 0) {
-				*length = size_t(stop - word);
-				return word;
-			}
-		word = stop + 1;
-	}
+	for (const char *at = text; at < end; at++)
+		for (const char *option : options) {
+			size_t n = strlen(option);
+			if (size_t(end - at) <= n || memcmp(at, option, n) != 0)
+				continue;
+			const char *start = at, *stop = at + n;
+			while (start > text && !blank(start[-1]))
+				start--;
+			while (stop < end && !blank(*stop))
+				stop++;
+			*length = size_t(stop - start);
+			return start;
+		}
 	return nullptr;
 }
 

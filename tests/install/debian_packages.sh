@@ -3,7 +3,8 @@
 # The Debian packages: built with dpkg-buildpackage from a copy of the
 # sources in a scratch directory (it writes the packages to ../), checked by
 # lintian and dpkg-deb, then unpacked into a scratch root once their build
-# tree is gone: the unpacked bootsim boots a fixture kernel, and the unpacked
+# tree is gone: the unpacked bootsim boots a fixture kernel, the unpacked
+# lanwake run by nobody sends a magic packet (as root), and the unpacked
 # qemu-boot boots the stock kernel on AAVMF with BOOTAA64.EFI, unpacked from
 # linuxload-efi where that is built (arm64), else EFI-APP of the build tree.
 # The build gets an empty HOME and no XDG_CACHE_HOME: nothing of the
@@ -121,6 +122,25 @@ rm -rf "$work/src" "$work/full"
 for f in "${debs[@]}"; do dpkg-deb -x "$f" "$work/root"; done
 usr=$work/root/usr
 "$usr/bin/bootsim" --version | grep -qw -- "$version" || fail "bootsim --version: $("$usr/bin/bootsim" --version)"
+
+# The unpacked lanwake, run by nobody, sends its magic packet as root: on lo
+# of a network namespace of its own, where tcpdump sees it.
+if [ "$(id -u)" -eq 0 ]; then
+	chmod 711 "$work"
+	unshare -n bash -c '
+		ip link set lo up || exit 1
+		tcpdump -i lo -c 1 -nn -e -l ether proto 0x0842 >"$1/wake.txt" 2>"$1/tcpdump.err" &
+		dump=$!
+		for _ in $(seq 50); do grep -q "^listening on" "$1/tcpdump.err" && break; sleep 0.1; done
+		setpriv --reuid nobody --regid nogroup --clear-groups "$2" 52:54:00:12:34:56 lo
+		echo $? >"$1/wake.status"
+		(sleep 5; kill $dump 2>/dev/null) &
+		wait $dump' - "$work" "$usr/bin/lanwake" >/dev/null 2>&1
+	chmod 700 "$work"
+	[ "$(cat "$work/wake.status" 2>/dev/null)" = 0 ] || fail "the unpacked lanwake run by nobody: status $(cat "$work/wake.status" 2>/dev/null)"
+	grep -q '> 52:54:00:12:34:56, ethertype Unknown (0x0842)' "$work/wake.txt" ||
+		fail "no magic packet from the unpacked lanwake run by nobody: $(cat "$work/wake.txt" "$work/tcpdump.err")"
+fi
 
 mkdir "$work/sim" && cd "$work/sim" || exit 1
 "$usr/bin/linuxload-mkimage" Image 65536 || fail "the unpacked linuxload-mkimage failed"
