@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/efi/efi_host.h"
+#include "tests/host/efi/counted_memory.h"
 #include "tools/compress.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
@@ -22,7 +23,7 @@ EFI_BOOT_SERVICES *efi_bs;
 
 namespace {
 
-std::set<void *> live;
+using counted_memory::live;
 
 struct fake_file {
 	EFI_FILE_PROTOCOL protocol;	/* first: the handle is the record */
@@ -157,8 +158,8 @@ EFI_STATUS EFIAPI set_watchdog_timer(UINTN timeout, uint64_t, UINTN, CHAR16 *)
 	return EFI_SUCCESS;
 }
 
-/* Allocations of port_alloc from this one on fail (0: none). */
-uint64_t allocs, alloc_fail_from;
+using counted_memory::allocs;
+using counted_memory::alloc_fail_from;
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
 EFI_SYSTEM_TABLE system_table;
@@ -521,24 +522,6 @@ TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
 	port_free(text);
 }
 
-}
-
-/* The host's memory, counted; the firmware host's own, from the pool. */
-void *port_alloc(size_t size)
-{
-	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
-	if (size > (size_t(1) << 40) || (alloc_fail_from && ++allocs >= alloc_fail_from))
-		return nullptr;
-	void *block = malloc(size ? size : 1);
-	if (block)
-		live.insert(block);
-	return block;
-}
-
-void port_free(void *block)
-{
-	if (block && live.erase(block))
-		free(block);
 }
 
 /* ls is run here; poweroff and reset never. */

@@ -19,13 +19,14 @@
 
 #include "host/core/entries.h"
 #include "host/efi/efi_host.h"
+#include "tests/host/efi/counted_memory.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
 
 namespace {
 
-std::set<void *> live;
+using counted_memory::live;
 
 /* FAT keeps the case it was given and finds a name in any case. */
 std::u16string folded(const std::u16string &s)
@@ -495,20 +496,6 @@ TEST(efi_partition_uuid, the_on_disk_guid_in_its_text_form_upper_case)
 	}
 }
 
-}
-
-void *port_alloc(size_t size)
-{
-	void *block = malloc(size ? size : 1);
-	if (block)
-		live.insert(block);
-	return block;
-}
-
-void port_free(void *block)
-{
-	if (block && live.erase(block))
-		free(block);
 }
 
 EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)
