@@ -110,31 +110,6 @@ void port_output(core_stream stream, const char *text, size_t length)
 		echo.append(text, length);
 }
 
-void *port_alloc(size_t size)
-{
-	return malloc(size ? size : 1);
-}
-
-void port_free(void *block)
-{
-	free(block);
-}
-
-const char *port_fault(const char *)
-{
-	return nullptr;
-}
-
-void port_misuse(const char *text)
-{
-	CHECK(false, "host misuse: %s", text);
-}
-
-int port_boot_run(boot_hook_fn hook)
-{
-	return hook();
-}
-
 uint64_t port_ticks(uint64_t *frequency)
 {
 	static uint64_t now;

@@ -2,6 +2,7 @@
 /* The device tree that an entry's "devicetree" names, read from the boot
  * volume and handed to the host for the kernel's copy. */
 #include "host/core/entries.h"
+#include "host/core/internal.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ int core_dt_from_file(const char *path)
 	} else if (!(tree = port_alloc(size_t(size)))) {
 		result = error_raise(ERR_OUT_OF_MEMORY, "out of memory");
 	} else {
-		uint64_t done = 0;
-		int64_t n = 1;
-		while (done < size && (n = file_read(file, static_cast<char *>(tree) + done, size - done)) > 0)
-			done += uint64_t(n);
-		if (done != size)
+		if (core_file_read_all(file, tree, size) != size)
 			result = current_error ? current_error : error_raise(ERR_FILE_READ, "cannot read %s", path);
 		else if (!tree_header(tree, size))
 			result = error_raise(ERR_BAD_IMAGE, "%s is not a device tree", path);

@@ -112,6 +112,19 @@ void skipped(const char *file, const char *problem)
 	core_print(CORE_ERR, "entries: %s: skipped: %s\n", shown(file, buffer, sizeof(buffer)), problem);
 }
 
+}
+
+uint64_t core_file_read_all(host_file *file, void *buffer, uint64_t size)
+{
+	uint64_t done = 0;
+	int64_t n = 1;
+	while (done < size && (n = file_read(file, static_cast<char *>(buffer) + done, size - done)) > 0)
+		done += uint64_t(n);
+	return done;
+}
+
+namespace {
+
 /* The file's bytes into buffer (CORE_ENTRY_MAX_SIZE bytes), or false with
  * *problem set (a static text or the host's message). */
 bool read_entry(const char *path, char *buffer, size_t *length, const char **problem)
@@ -127,13 +140,7 @@ bool read_entry(const char *path, char *buffer, size_t *length, const char **pro
 		*problem = "larger than 16384 bytes";
 	} else {
 		text = buffer;
-		uint64_t done = 0;
-		while (done < size) {
-			int64_t n = file_read(file, text + done, size - done);
-			if (n <= 0)
-				break;
-			done += uint64_t(n);
-		}
+		uint64_t done = core_file_read_all(file, text, size);
 		if (done != size) {
 			*problem = *core_error_message() ? core_error_message() : "cannot read all of it";
 			text = nullptr;

@@ -109,6 +109,11 @@ void core_entries_enable(const char *info);
  * 0 or the port's code. */
 int core_loader_string(const char *name, const char *utf8);
 
+/* Sets name (LoaderTimeInitUSec, LoaderTimeExecUSec) as core_loader_string
+ * does to the microseconds of ticks at frequency a second ("0" for a clock
+ * of no frequency). 0 or the port's code. */
+int core_loader_time(const char *name, uint64_t ticks, uint64_t frequency);
+
 /* Reads the flattened device tree at path (a file as file_open names it),
  * checks it and hands it to port_dt_replace. 0 or an error raised. */
 int core_dt_from_file(const char *path);

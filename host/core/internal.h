@@ -16,6 +16,10 @@ bool core_streq(const char *a, const char *b);
  * control character but the newline ending it and a tab shown as '?'. */
 void core_print_line_marked(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+/* Reads size bytes of file into buffer, in as many reads as the host needs;
+ * the bytes read, fewer at the file's end or a failed read (entries.cpp). */
+uint64_t core_file_read_all(host_file *file, void *buffer, uint64_t size);
+
 /* Sets the current error's message and leaves current_error as it is. */
 void core_error_note(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

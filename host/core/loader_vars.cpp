@@ -104,10 +104,15 @@ void loader_var_delete(const char *name)
 void loader_time_exec(void)
 {
 	uint64_t frequency = 0, ticks = port_ticks(&frequency);
-	if (!frequency)
-		return;
-	uint64_t micros = ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency;
+	if (frequency)
+		core_loader_time("LoaderTimeExecUSec", ticks, frequency);
+}
+
+int core_loader_time(const char *name, uint64_t ticks, uint64_t frequency)
+{
+	/* Split first, so that no product can overflow. */
+	uint64_t micros = frequency ? ticks / frequency * 1000000 + ticks % frequency * 1000000 / frequency : 0;
 	char text[24];
 	snprintf(text, sizeof(text), "%llu", (unsigned long long)micros);
-	core_loader_string("LoaderTimeExecUSec", text);
+	return core_loader_string(name, text);
 }

@@ -78,11 +78,20 @@ void report_time(const char *name, uint64_t ticks, uint64_t frequency)
 		   (unsigned long long)micros);
 }
 
-void report_at(const char *name, unsigned number)
+/* The current error as "WHERE: error: MESSAGE" and its detail, WHERE the
+ * name and, from 1 on, ":number" after it; without either, no prefix. */
+void report(const char *name, unsigned number)
 {
-	core_print_line_marked("%s:%u: error: %s\n", name, number, core_error_message());
-	if (*core_error_detail_text())
-		core_print_line_marked("%s:%u: %s\n", name, number, core_error_detail_text());
+	const char *detail = core_error_detail_text();
+	char line[16] = "";
+	if (number)
+		snprintf(line, sizeof(line), ":%u", number);
+	if (!name)
+		name = "";
+	const char *colon = *name || *line ? ": " : "";
+	core_print_line_marked("%s%s%serror: %s\n", name, line, colon, core_error_message());
+	if (*detail)
+		core_print_line_marked("%s%s%s%s\n", name, line, colon, detail);
 }
 
 int run_line(const char *line, size_t length)
@@ -149,13 +158,7 @@ int core_run_words(int argc, char **argv)
 
 void core_report(const char *where)
 {
-	const char *detail = core_error_detail_text();
-	const char *colon = where && *where ? ": " : "";
-	if (!*colon)
-		where = "";
-	core_print_line_marked("%s%serror: %s\n", where, colon, core_error_message());
-	if (*detail)
-		core_print_line_marked("%s%s%s\n", where, colon, detail);
+	report(where, 0);
 }
 
 int core_run_line(const char *line, size_t length, const char *where)
@@ -188,7 +191,7 @@ unsigned core_run_script(const char *text, size_t length, const char *name, core
 		int result = run_line(text + start, end - start);
 		if (result) {
 			failed++;
-			report_at(name ? name : "", number);
+			report(name, number);
 		}
 		if (after && !after(result, context))
 			break;

@@ -43,6 +43,9 @@ EFI_FILE_PROTOCOL *efi_file_handle(host_file *file);
  * information (from port_alloc); 0 or the error raised, which explains a
  * name that FAT cannot hold. file_open opens its files here. */
 int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **info);
+/* The file's information in memory of port_alloc and its size in *size,
+ * asked again at the size the driver names while that is larger. */
+EFI_STATUS efi_file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info, UINTN *size);
 /* A kernel file's Image when the file is compressed (host/efi/unpack.cpp):
  * 0 with *unpacked null (the handle is back at 0) or set, or the error raised. */
 int efi_kernel_unpack(EFI_FILE_PROTOCOL *handle, const char *name, uint64_t size,

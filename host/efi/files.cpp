@@ -155,22 +155,22 @@ static char fat_refused(const char *name)
 	return control;
 }
 
-static EFI_STATUS file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info)
+EFI_STATUS efi_file_info(EFI_FILE_PROTOCOL *handle, EFI_FILE_INFO **info, UINTN *size)
 {
 	static const EFI_GUID info_guid = EFI_FILE_INFO_ID;
-	UINTN size = sizeof(EFI_FILE_INFO) + 256;
 	EFI_STATUS status;
 
+	*size = sizeof(EFI_FILE_INFO) + 256;
 	for (;;) {
-		UINTN asked = size;
-		*info = (EFI_FILE_INFO *)port_alloc(size);
+		UINTN asked = *size;
+		*info = (EFI_FILE_INFO *)port_alloc(*size);
 		if (!*info)
 			return EFI_OUT_OF_RESOURCES;
-		status = handle->GetInfo(handle, &info_guid, &size, *info);
+		status = handle->GetInfo(handle, &info_guid, size, *info);
 		if (status != EFI_BUFFER_TOO_SMALL)
 			break;
 		/* A driver that asks for no more than it had would be asked forever. */
-		if (size <= asked)
+		if (*size <= asked)
 			break;
 		port_free(*info);
 	}
@@ -231,7 +231,8 @@ int efi_path_open(const char *name, EFI_FILE_PROTOCOL **handle, EFI_FILE_INFO **
 		*handle = nullptr;
 		return open_refused(name, status, too_long);
 	}
-	status = file_info(*handle, info);
+	UINTN info_size;
+	status = efi_file_info(*handle, info, &info_size);
 	if (status != EFI_SUCCESS) {
 		(*handle)->Close(*handle);
 		*handle = nullptr;

@@ -152,14 +152,6 @@ static void set_image_identifier(const EFI_DEVICE_PATH_PROTOCOL *node)
 	core_loader_string("LoaderImageIdentifier", text);
 }
 
-/* Microseconds of a tick count, without the overflow of count * 10^6. */
-static uint64_t ticks_usec(uint64_t count, uint64_t frequency)
-{
-	if (!frequency)
-		return 0;
-	return count / frequency * 1000000 + count % frequency * 1000000 / frequency;
-}
-
 void efi_loader_variables_start(EFI_HANDLE image)
 {
 	EFI_LOADED_IMAGE_PROTOCOL *own = loaded_image_get(image);
@@ -167,8 +159,7 @@ void efi_loader_variables_start(EFI_HANDLE image)
 	uint64_t frequency = 0, now = port_ticks(&frequency);
 	uint32_t revision;
 
-	snprintf(text, sizeof(text), "%llu", (unsigned long long)ticks_usec(now, frequency));
-	core_loader_string("LoaderTimeInitUSec", text);
+	core_loader_time("LoaderTimeInitUSec", now, frequency);
 
 	efi_utf8_from_utf16(vendor, sizeof(vendor),
 			    efi_system_table->FirmwareVendor ? efi_system_table->FirmwareVendor

@@ -152,28 +152,6 @@ static size_t units_of(const CHAR16 *s)
 	return n;
 }
 
-/* GetInfo into memory of port_alloc, the record's size in *size. */
-static EFI_STATUS info_get(EFI_FILE_PROTOCOL *file, EFI_FILE_INFO **info, UINTN *size)
-{
-	EFI_STATUS status;
-
-	*size = sizeof(EFI_FILE_INFO) + NAME_UNITS * sizeof(CHAR16);
-	for (int tries = 0; tries < 2; tries++) {
-		*info = (EFI_FILE_INFO *)port_alloc(*size);
-		if (!*info)
-			return EFI_OUT_OF_RESOURCES;
-		UINTN asked = *size;
-		status = file->GetInfo(file, &info_guid, size, *info);
-		if (status == EFI_SUCCESS)
-			return status;
-		port_free(*info);
-		*info = nullptr;
-		if (status != EFI_BUFFER_TOO_SMALL || *size <= asked)
-			return status;
-	}
-	return EFI_BUFFER_TOO_SMALL;
-}
-
 int port_file_rename(const char *dir, const char *from, const char *to)
 {
 	EFI_FILE_PROTOCOL *directory = nullptr, *file = nullptr, *other = nullptr;
@@ -210,7 +188,7 @@ int port_file_rename(const char *dir, const char *from, const char *to)
 				 efi_status_text(status));
 		goto out;
 	}
-	status = info_get(file, &info, &size);
+	status = efi_file_info(file, &info, &size);
 	if (status != EFI_SUCCESS) {
 		rc = error_raise(ERR_IO, "cannot read what '%s/%s' is: %s", dir, from, efi_status_text(status));
 		goto out;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "host/efi/efi_host.h"
+#include "tests/host/efi/counted_memory.h"
+#include "tests/host/efi/fake_boot_volume.h"
 #include "tools/compress.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
@@ -22,7 +24,7 @@ EFI_BOOT_SERVICES *efi_bs;
 
 namespace {
 
-std::set<void *> live;
+using counted_memory::live;
 
 struct fake_file {
 	EFI_FILE_PROTOCOL protocol;	/* first: the handle is the record */
@@ -137,41 +139,11 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOC
 	return EFI_SUCCESS;
 }
 
-/* The console, for the host's misuse reports. */
-std::string console;
-
-EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *text)
-{
-	while (*text)
-		console += char(*text++);
-	return EFI_SUCCESS;
-}
-
-unsigned watchdog_arms;
-UINTN watchdog_timeout;
-
-EFI_STATUS EFIAPI set_watchdog_timer(UINTN timeout, uint64_t, UINTN, CHAR16 *)
-{
-	watchdog_arms++;
-	watchdog_timeout = timeout;
-	return EFI_SUCCESS;
-}
-
-/* Allocations of port_alloc from this one on fail (0: none). */
-uint64_t allocs, alloc_fail_from;
-
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
-EFI_SYSTEM_TABLE system_table;
-
-EFI_SIMPLE_FILE_SYSTEM_PROTOCOL sfs = {0, open_volume};
-EFI_LOADED_IMAGE_PROTOCOL own_image;
-EFI_BOOT_SERVICES services;
-
-EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE, const EFI_GUID *, void **out)
-{
-	*out = &sfs;
-	return EFI_SUCCESS;
-}
+using counted_memory::allocs;
+using counted_memory::alloc_fail_from;
+using fake_boot_volume::console;
+using fake_boot_volume::watchdog_arms;
+using fake_boot_volume::watchdog_timeout;
 
 class efi_files : public ::testing::Test {
 protected:
@@ -181,15 +153,8 @@ protected:
 		volume = fake_volume{};
 		volume.files[u"\\Image"] = std::string(10000, 'k');
 		volume.files[u"\\a\\b"] = "b";
-		services.HandleProtocol = handle_protocol;
-		services.SetWatchdogTimer = set_watchdog_timer;
-		watchdog_arms = 0;
 		alloc_fail_from = 0;
-		efi_bs = &services;
-		console.clear();
-		con_out.OutputString = output_string;
-		system_table.ConOut = &con_out;
-		efi_system_table = &system_table;
+		fake_boot_volume::install(open_volume);
 		ASSERT_EQ(efi_files_start(nullptr), 0);
 	}
 	void TearDown() override
@@ -523,24 +488,6 @@ TEST_F(efi_files, a_script_larger_than_memory_can_hold_is_refused_unread)
 
 }
 
-/* The host's memory, counted; the firmware host's own, from the pool. */
-void *port_alloc(size_t size)
-{
-	/* No pool has such a block; asked of the sanitizers' malloc it aborts. */
-	if (size > (size_t(1) << 40) || (alloc_fail_from && ++allocs >= alloc_fail_from))
-		return nullptr;
-	void *block = malloc(size ? size : 1);
-	if (block)
-		live.insert(block);
-	return block;
-}
-
-void port_free(void *block)
-{
-	if (block && live.erase(block))
-		free(block);
-}
-
 /* ls is run here; poweroff and reset never. */
 [[noreturn]] void efi_reset(uint32_t, EFI_STATUS)
 {
@@ -552,7 +499,3 @@ void port_free(void *block)
 	abort();
 }
 
-EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)
-{
-	return &own_image;
-}

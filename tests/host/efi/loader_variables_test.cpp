@@ -17,13 +17,14 @@
 
 #include "host/core/entries.h"
 #include "host/efi/efi_host.h"
+#include "tests/host/efi/counted_memory.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
 
 namespace {
 
-std::set<void *> live;
+using counted_memory::live;
 
 const EFI_GUID loader_guid = {0x4a67b082, 0x0a4c, 0x41cf, {0xb6, 0xc7, 0x44, 0x0b, 0x29, 0xbb, 0x8c, 0x4f}};
 
@@ -327,20 +328,6 @@ TEST_F(efi_loader_variables, the_partition_and_the_path_as_the_firmware_may_give
 	}
 }
 
-}
-
-void *port_alloc(size_t size)
-{
-	void *block = malloc(size ? size : 1);
-	if (block)
-		live.insert(block);
-	return block;
-}
-
-void port_free(void *block)
-{
-	if (block && live.erase(block))
-		free(block);
 }
 
 EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)

@@ -19,13 +19,15 @@
 
 #include "host/core/entries.h"
 #include "host/efi/efi_host.h"
+#include "tests/host/efi/counted_memory.h"
+#include "tests/host/efi/fake_boot_volume.h"
 
 EFI_SYSTEM_TABLE *efi_system_table;
 EFI_BOOT_SERVICES *efi_bs;
 
 namespace {
 
-std::set<void *> live;
+using counted_memory::live;
 
 /* FAT keeps the case it was given and finds a name in any case. */
 std::u16string folded(const std::u16string &s)
@@ -253,28 +255,6 @@ EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOC
 	return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI output_string(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, const CHAR16 *)
-{
-	return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI set_watchdog_timer(UINTN, uint64_t, UINTN, CHAR16 *)
-{
-	return EFI_SUCCESS;
-}
-
-EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL con_out;
-EFI_SYSTEM_TABLE system_table;
-EFI_SIMPLE_FILE_SYSTEM_PROTOCOL sfs = {0, open_volume};
-EFI_LOADED_IMAGE_PROTOCOL own_image;
-EFI_BOOT_SERVICES services;
-
-EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE, const EFI_GUID *, void **out)
-{
-	*out = &sfs;
-	return EFI_SUCCESS;
-}
-
 class efi_volume : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -288,12 +268,7 @@ protected:
 		add(u"\\loader\\entries\\Sub", "", true);
 		add(u"\\loader\\entries\\Sub\\deep.conf", "x");
 		add(u"\\linuxload.cfg", "boot\n");
-		services.HandleProtocol = handle_protocol;
-		services.SetWatchdogTimer = set_watchdog_timer;
-		efi_bs = &services;
-		con_out.OutputString = output_string;
-		system_table.ConOut = &con_out;
-		efi_system_table = &system_table;
+		fake_boot_volume::install(open_volume);
 		ASSERT_EQ(efi_files_start(nullptr), 0);
 		volume.calls.clear();
 	}
@@ -497,21 +472,3 @@ TEST(efi_partition_uuid, the_on_disk_guid_in_its_text_form_upper_case)
 
 }
 
-void *port_alloc(size_t size)
-{
-	void *block = malloc(size ? size : 1);
-	if (block)
-		live.insert(block);
-	return block;
-}
-
-void port_free(void *block)
-{
-	if (block && live.erase(block))
-		free(block);
-}
-
-EFI_LOADED_IMAGE_PROTOCOL *loaded_image_get(EFI_HANDLE)
-{
-	return &own_image;
-}
