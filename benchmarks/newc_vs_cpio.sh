@@ -84,18 +84,7 @@ run_bsdtar() {
 	(cd "$work/src-$1" && bsdtar -c -n --format newc -f "$work/out-$1/bsdtar.img" -T "$work/list-$1")
 }
 
-# Seconds of one run, or "failed".
-time_once() {
-	local start end
-	start=$(date +%s%N)
-	"$@" || { echo failed; return; }
-	end=$(date +%s%N)
-	echo "$(((end - start) / 1000))e-6"
-}
-
-median() {
-	printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+. "$(dirname -- "$0")/support/timing.sh"
 
 declare -A seconds
 # measure N TOOL...: a warm-up, then $runs runs of each tool, interleaved.

@@ -44,17 +44,7 @@ run_zstd() { zstd -q -dc "$work/Image.zst" >/dev/null; }
 # The same bootsim on the Image itself: what the decompression adds.
 run_plain() { run_bootsim Image; }
 
-time_once() {
-	local start end
-	start=$(date +%s%N)
-	"$@" || { echo failed; return; }
-	end=$(date +%s%N)
-	echo "$(((end - start) / 1000))e-6"
-}
-
-median() {
-	printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+. "$(dirname -- "$0")/support/timing.sh"
 
 declare -A seconds
 # measure NAME COMMAND...: a warm-up, then $runs runs of each, interleaved.
