@@ -33,6 +33,10 @@ constexpr uint64_t SNIFF_BYTES = 64;
 constexpr uint64_t DEFLATE_RATIO_MAX = 1032;
 constexpr uint64_t LZ4_LEGACY_BLOCK = 8 << 20;
 constexpr uint32_t LZ4_LEGACY_MAGIC = 0x184c2102;
+/* The most that LZMA and lz4 frames can expand their input, with room to
+ * spare: a stated size beyond it is no reason to ask for that much at once. */
+constexpr uint64_t LZMA_RATIO_MAX = 1 << 16;
+constexpr uint64_t LZ4_RATIO_MAX = 256;
 /* Where nothing states a size: this many times the input to begin with. */
 constexpr uint64_t GUESS_RATIO = 4;
 constexpr uint64_t GUESS_MIN = 1 << 20;
@@ -163,10 +167,12 @@ int reserve(job *j, uint64_t want)
 	return 0;
 }
 
-/* The first buffer: a stated size when there is one, else a guess. */
-int reserve_first(job *j, uint64_t stated)
+/* The first buffer: a stated size when there is one that the input could
+ * hold at ratio, else a guess; the buffer grows as the data comes. */
+int reserve_first(job *j, uint64_t stated, uint64_t ratio)
 {
-	if (stated)
+	uint64_t bound = j->in_size > UINT64_MAX / ratio ? UINT64_MAX : j->in_size * ratio;
+	if (stated && stated <= bound)
 		return reserve(j, stated);
 	uint64_t guess = j->in_size > UINT64_MAX / GUESS_RATIO ? UINT64_MAX : j->in_size * GUESS_RATIO;
 	if (guess < GUESS_MIN)
@@ -207,7 +213,7 @@ int gzip_decode(job *j)
 	uint64_t hint = get_le32(in + size - 4);
 	if (hint > bound || hint > j->limit)
 		hint = 0;
-	if (reserve_first(j, hint))
+	if (reserve_first(j, hint, DEFLATE_RATIO_MAX))
 		return current_error;
 
 	libdeflate_decompressor *d = libdeflate_alloc_decompressor();
@@ -281,7 +287,7 @@ int zstd_decode(job *j, uint64_t stated)
 		return r == content ? 0 : corrupt(j);
 	}
 
-	if (reserve_first(j, stated && stated <= bound ? stated : 0))
+	if (reserve_first(j, stated && stated <= bound ? stated : 0, UINT64_MAX))
 		return current_error;
 	ZSTD_DCtx *d = ZSTD_createDCtx();
 	if (!d)
@@ -356,7 +362,7 @@ int lzma_decode(job *j, uint64_t stated)
 		lzma_end(&s);
 		return too_big_stated(j, stated);
 	}
-	int result = reserve_first(j, stated);
+	int result = reserve_first(j, stated, LZMA_RATIO_MAX);
 	uint64_t fed = 0;
 	while (!result) {
 		if (s.avail_in == 0 && fed < j->in_size) {
@@ -408,7 +414,7 @@ int lz4_frame_decode(job *j)
 	else if (info.contentSize > j->limit)
 		result = too_big_stated(j, info.contentSize);
 	else
-		result = reserve_first(j, info.contentSize);
+		result = reserve_first(j, info.contentSize, LZ4_RATIO_MAX);
 	while (!result && r) {
 		if (at == j->in_size) {
 			result = truncated(j);
@@ -442,8 +448,7 @@ int lz4_legacy_decode(job *j, uint64_t stated)
 	bool sized = stated != 0, full = false;
 	if (!stated && j->in_size >= 8)
 		stated = get_le32(j->in + j->in_size - 4);
-	uint64_t bound = j->in_size > UINT64_MAX / 256 ? UINT64_MAX : j->in_size * 256;
-	if (reserve_first(j, stated <= bound && stated <= j->limit ? stated : 0))
+	if (reserve_first(j, stated <= j->limit ? stated : 0, LZ4_RATIO_MAX))
 		return current_error;
 	while (at < j->in_size) {
 		if (j->in_size - at < 4)

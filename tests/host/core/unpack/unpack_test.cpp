@@ -439,6 +439,23 @@ TEST_F(unpack, a_compressed_file_larger_than_the_memory_is_not_read)
 	EXPECT_LT(largest_alloc, 1u << 20);
 }
 
+/* A size that a few bytes state, within the memory but beyond what they
+ * could expand to, is not asked for before the data bears it out. */
+TEST_F(unpack, a_stated_size_beyond_the_input_is_not_taken_at_its_word)
+{
+	std::string header("\x5d\0\0\x01\0", 5);	/* lzma, a 64 KiB dictionary */
+	uint64_t claimed = RAM * 3 / 4;
+	for (int i = 0; i < 8; i++)
+		header += char(claimed >> (8 * i) & 0xff);
+	std::string path = dir.write("claims.lzma", header + std::string(64, '\x11'));
+	largest_alloc = 0;
+	EXPECT_NE(run({"linux", path}), 0);
+	EXPECT_EQ(bootsim::last_error_message().rfind("cannot decompress '" + path + "': ", 0), 0u)
+		<< bootsim::last_error_message();
+	EXPECT_LT(largest_alloc, 4u << 20);
+	kernel_test::expect_no_kernel_recorded();
+}
+
 /* An initrd is handed over as its file holds it, compressed or not. */
 TEST_F(unpack, initrd_files_keep_their_compressed_bytes)
 {
