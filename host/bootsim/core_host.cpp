@@ -2,7 +2,6 @@
 /* What the host core asks of its host, answered by the simulated machine:
  * output on the standard streams, memory that the module's accounting does
  * not see, fault injection, misuse as host errors, the boot action. */
-#include <sys/mman.h>
 #include <time.h>
 
 #include <cstdio>
@@ -23,19 +22,9 @@ void port_output(core_stream stream, const char *text, size_t length)
 		m().debug_log.emplace_back(text, length);
 }
 
-/* A block of this size or more (a decompressed kernel) is asked for in huge
- * pages, which a kernel's tens of megabytes fault in far fewer times. */
-constexpr size_t HUGE_BLOCK = 8 << 20, HUGE_PAGE = 2 << 20;
-
 void *port_alloc(size_t size)
 {
-	void *block;
-	if (size < HUGE_BLOCK)
-		return malloc(size ? size : 1);
-	if (posix_memalign(&block, HUGE_PAGE, size))
-		return nullptr;
-	madvise(block, size - size % HUGE_PAGE, MADV_HUGEPAGE);
-	return block;
+	return malloc(size ? size : 1);
 }
 
 void port_free(void *block)
